@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Configures and builds the program into build/ (and, with --fuzz, the
+# libFuzzer targets into build/fuzz with clang). Builds are serialised through
+# a lock file so that two callers on this machine never compile at once.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+JOBS=${JOBS:-$(nproc)}
+LOCK=${DAVERI_BUILD_LOCK:-/tmp/daveri-build.lock}
+
+build_main() {
+  cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$ROOT/build" -j "$JOBS"
+}
+
+build_fuzz() {
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build/fuzz" -DDAVERI_FUZZ=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$ROOT/build/fuzz" -j "$JOBS"
+}
+
+(
+  flock 9
+  build_main
+  if [ "${1:-}" = "--fuzz" ]; then build_fuzz; fi
+) 9>"$LOCK"
