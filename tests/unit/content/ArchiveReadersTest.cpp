@@ -6,6 +6,8 @@
 #include "SettingsManager.h"
 #include "ZidOziArchiveManager.h"
 #include "ZipArchiveAccessManager.h"
+#include "ZipCrc32.h"
+#include "ZipEntryDevice.h"
 
 #include <QAtomicInt>
 #include <QThread>
@@ -32,6 +34,69 @@ class ArchiveReadersTest : public QObject
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
     static bool isZidOzi(const QString& kind) { return kind.startsWith(QLatin1String("zidozi")); }
+
+    // Half page text, half random bytes: deflate stores the random half in
+    // stored blocks, so damage there shows up as a CRC mismatch.
+    static QByteArray entryContent(int size)
+    {
+        QByteArray data = QByteArray("<p>lesson step answer</p>\n").repeated(size / 2 / 26 + 1).left(size / 2);
+        return data + CourseFixture::randomBytes(size - data.size(), quint32(size));
+    }
+
+    // A one-entry zip written by the zip library, encrypted with the content
+    // password if asked.
+    static bool writeOneEntryZip(const QString& archive, const QString& name, const QByteArray& content, int method,
+                                 bool encrypted, bool dataDescriptor = false, const QByteArray& extraLocal = {},
+                                 const QByteArray& extraGlobal = {})
+    {
+        QFile::remove(archive);
+        QuaZip zip(archive);
+        zip.setDataDescriptorWritingEnabled(dataDescriptor);
+        if (!zip.open(QuaZip::mdCreate))
+            return false;
+        QuaZipNewInfo info(name);
+        info.extraLocal = extraLocal;
+        info.extraGlobal = extraGlobal;
+        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(content.constData()), uInt(content.size())));
+        const QByteArray password = encrypted ? contentPassword() : QByteArray();
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, info, encrypted ? password.constData() : nullptr, crc, method,
+                       method ? 6 : 0))
+            return false;
+        const bool written = file.write(content) == content.size();
+        file.close();
+        zip.close();
+        return written && file.getZipError() == UNZ_OK && zip.getZipError() == UNZ_OK;
+    }
+
+    static quint32 le32(const QByteArray& data, int at)
+    {
+        return quint32(uchar(data[at])) | quint32(uchar(data[at + 1])) << 8 | quint32(uchar(data[at + 2])) << 16
+            | quint32(uchar(data[at + 3])) << 24;
+    }
+    static void setLe32(QByteArray& data, int at, quint32 value)
+    {
+        for (int i = 0; i < 4; ++i)
+            data[at + i] = char(value >> (8 * i));
+    }
+    // Where the single entry's data starts (its local header is at 0) and
+    // where its central directory record is.
+    static int dataStart(const QByteArray& zip)
+    {
+        return 30 + int(uchar(zip[26]) | uchar(zip[27]) << 8) + int(uchar(zip[28]) | uchar(zip[29]) << 8);
+    }
+    static int centralRecord(const QByteArray& zip) { return zip.lastIndexOf(QByteArray("PK\x01\x02", 4)); }
+
+    static QByteArray readAllBytes(const QString& file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static bool writeAllBytes(const QString& file, const QByteArray& data)
+    {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+    }
     static bool isEncrypted(const QString& kind) { return kind == QLatin1String("zip") || kind == QLatin1String("zip-stored"); }
 
     // The reader for an archive kind, configured to match it.
@@ -401,6 +466,279 @@ private slots:
         }
         QCOMPARE(manager.readFile(QStringLiteral("wrapper/wrapper/index.html")),
                  m_course.files.value(QStringLiteral("wrapper/wrapper/index.html")));
+    }
+
+    void zipCrc32MatchesZlib_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("offset");
+        for (int size : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 200, 255, 256, 257, 319, 320, 383, 511, 512, 4099, 1 << 20})
+            for (int offset : {0, 3})
+                QTest::addRow("%d bytes at +%d", size, offset) << size << offset;
+    }
+    void zipCrc32MatchesZlib()
+    {
+        // The folding paths start at 64 and 256 bytes and work in blocks of
+        // 256, 64 and 16 bytes; lengths around those steps, from a running
+        // CRC as well.
+        QFETCH(int, size);
+        QFETCH(int, offset);
+        const QByteArray data = CourseFixture::randomBytes(size + offset, quint32(size));
+        const auto* bytes = reinterpret_cast<const Bytef*>(data.constData()) + offset;
+        QCOMPARE(zipCrc32(0, data.constData() + offset, size), quint32(crc32(0, bytes, uInt(size))));
+        QCOMPARE(zipCrc32(0xdeadbeefu, data.constData() + offset, size), quint32(crc32(0xdeadbeefu, bytes, uInt(size))));
+        const int half = size / 2;
+        QCOMPARE(zipCrc32(zipCrc32(0, data.constData() + offset, half), data.constData() + offset + half, size - half),
+                 quint32(crc32(0, bytes, uInt(size))));
+    }
+
+    void entryDevice_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("dataDescriptor");
+        QTest::addColumn<QByteArray>("extraLocal");
+        QTest::addColumn<QByteArray>("extraGlobal");
+        // Sizes around the block read with the header (64 KB), inflate's
+        // input block (256 KB) and the 1 MB reads of copyDevice.
+        for (int method : {0, int(Z_DEFLATED)})
+            for (bool encrypted : {false, true})
+                for (int size : {0, 1, 65535, 65536 + 17, 262144 + 7, 3 << 20})
+                    QTest::addRow("%s%s, %d bytes", method ? "deflated" : "stored", encrypted ? " encrypted" : "", size)
+                        << method << encrypted << size << false << QByteArray() << QByteArray();
+        // A local extra field longer than the central one (the data lies
+        // beyond what was read with the header) and shorter (part of what
+        // was read is data).
+        const QByteArray extra300 = QByteArray("\xfe\xca\x28\x01", 4) + QByteArray(296, 'x');
+        const QByteArray extra100 = QByteArray("\xfe\xca\x60\x00", 4) + QByteArray(96, 'y');
+        for (int method : {0, int(Z_DEFLATED)}) {
+            const char* name = method ? "deflated" : "stored";
+            QTest::addRow("%s, longer local extra field", name) << method << true << 100000 << false << extra300 << QByteArray();
+            QTest::addRow("%s, shorter local extra field", name) << method << false << 100000 << false << QByteArray() << extra100;
+            QTest::addRow("%s encrypted, data descriptor", name) << method << true << 100000 << true << QByteArray() << QByteArray();
+        }
+    }
+    void entryDevice()
+    {
+        // Our own device, read in pieces of every size, behaves as a
+        // sequential read-only device and yields exactly the entry.
+        QFETCH(int, method);
+        QFETCH(bool, encrypted);
+        QFETCH(int, size);
+        QFETCH(bool, dataDescriptor);
+        QFETCH(QByteArray, extraLocal);
+        QFETCH(QByteArray, extraGlobal);
+        const QString archive = path(QStringLiteral("entry-device.zip"));
+        const QString name = QStringLiteral("wrapper/entry.bin");
+        const QByteArray content = entryContent(size);
+        QVERIFY(writeOneEntryZip(archive, name, content, method, encrypted, dataDescriptor, extraLocal, extraGlobal));
+
+        ZipArchiveAccessManager manager(archive, encrypted ? m_encryptedOn.get() : m_encryptedOff.get());
+        std::unique_ptr<QIODevice> device(manager.openFile(name));
+        auto* entry = qobject_cast<ZipEntryDevice*>(device.get());
+        QVERIFY(entry);
+        QCOMPARE(device->openMode(), QIODevice::ReadOnly);
+        QVERIFY(device->isSequential());
+        QCOMPARE(device->size(), qint64(size));
+        QCOMPARE(device->pos(), qint64(0));
+        QCOMPARE(device->bytesAvailable(), qint64(size));
+        QCOMPARE(device->atEnd(), size == 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("seek.*sequential")));
+        QVERIFY(!device->seek(1));
+
+        const qint64 chunks[] = {1, 7, 4096, 65536, 1 << 20, 100000};
+        QByteArray buffer(1 << 20, Qt::Uninitialized);
+        QByteArray read;
+        for (int i = 0;; ++i) {
+            const qint64 got = device->read(buffer.data(), chunks[i % 6]);
+            QVERIFY2(got >= 0, qPrintable(device->errorString()));
+            if (got == 0)
+                break;
+            read.append(buffer.constData(), int(got));
+            QCOMPARE(device->pos(), qint64(read.size()));
+            QCOMPARE(device->bytesAvailable(), qint64(size - read.size()));
+        }
+        QCOMPARE(read.size(), content.size());
+        QVERIFY(read == content);
+        QVERIFY(device->atEnd());
+        QCOMPARE(device->read(buffer.data(), 10), qint64(0));
+        QCOMPARE(entry->zipError(), 0);
+        QVERIFY(manager.readFile(name) == content);
+    }
+
+    void damagedEntry_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<int>("code");    // zipError() and the code readFile throws
+        QTest::addColumn<int>("altCode"); // where either can come first
+        for (bool encrypted : {false, true}) {
+            const char* e = encrypted ? " encrypted" : "";
+            QTest::addRow("stored%s: content byte", e) << 0 << encrypted << "byte" << int(UNZ_CRCERROR) << int(UNZ_CRCERROR);
+            QTest::addRow("stored%s: size beyond its data", e) << 0 << encrypted << "size" << int(UNZ_ERRNO) << int(UNZ_ERRNO);
+            QTest::addRow("stored%s: data beyond the file", e) << 0 << encrypted << "beyond" << int(UNZ_ERRNO) << int(UNZ_ERRNO);
+            QTest::addRow("deflated%s: content byte", e) << int(Z_DEFLATED) << encrypted << "byte" << int(UNZ_CRCERROR) << int(Z_DATA_ERROR);
+            QTest::addRow("deflated%s: stream cut short", e) << int(Z_DEFLATED) << encrypted << "cut" << int(Z_DATA_ERROR) << int(Z_DATA_ERROR);
+            QTest::addRow("deflated%s: size beyond the stream", e) << int(Z_DEFLATED) << encrypted << "size" << int(Z_DATA_ERROR) << int(Z_DATA_ERROR);
+        }
+    }
+    void damagedEntry()
+    {
+        // Damage that the directory does not show: the entry opens, the read
+        // that meets the damage fails, and so does every read after it;
+        // readFile never passes such content off as the entry.
+        QFETCH(int, method);
+        QFETCH(bool, encrypted);
+        QFETCH(QString, damage);
+        QFETCH(int, code);
+        QFETCH(int, altCode);
+        const QString archive = path(QStringLiteral("damaged-entry.zip"));
+        const QString name = QStringLiteral("entry.bin");
+        QVERIFY(writeOneEntryZip(archive, name, entryContent(300000), method, encrypted));
+        QByteArray zip = readAllBytes(archive);
+        const int start = dataStart(zip);
+        const int central = centralRecord(zip);
+        const quint32 compressed = le32(zip, 18);
+        const quint32 size = le32(zip, 22);
+        // Sizes are patched in the local header and the directory alike.
+        auto setSizes = [&](quint32 newCompressed, quint32 newSize) {
+            setLe32(zip, 18, newCompressed);
+            setLe32(zip, central + 20, newCompressed);
+            setLe32(zip, 22, newSize);
+            setLe32(zip, central + 24, newSize);
+        };
+        if (damage == QLatin1String("byte")) {
+            const int at = start + int(compressed) * 3 / 4;
+            zip[at] = char(zip[at] ^ 0x01);
+        } else if (damage == QLatin1String("size")) {
+            setSizes(compressed, size + 10);
+        } else if (damage == QLatin1String("beyond")) {
+            setSizes(compressed + (1 << 20), size + (1 << 20));
+        } else if (damage == QLatin1String("cut")) {
+            setSizes(compressed / 2, size);
+        }
+        QVERIFY(writeAllBytes(archive, zip));
+
+        ZipArchiveAccessManager manager(archive, encrypted ? m_encryptedOn.get() : m_encryptedOff.get());
+        std::unique_ptr<QIODevice> device(manager.openFile(name));
+        auto* entry = qobject_cast<ZipEntryDevice*>(device.get());
+        QVERIFY(entry);
+        QByteArray buffer(65536, Qt::Uninitialized);
+        qint64 got = 0;
+        while ((got = device->read(buffer.data(), buffer.size())) > 0) {
+        }
+        QCOMPARE(got, qint64(-1));
+        QVERIFY(!device->errorString().isEmpty());
+        QVERIFY2(entry->zipError() == code || entry->zipError() == altCode, qPrintable(QString::number(entry->zipError())));
+        QVERIFY(device->atEnd());
+        QCOMPARE(device->bytesAvailable(), qint64(0));
+        QCOMPARE(device->read(buffer.data(), 10), qint64(-1));
+        try {
+            manager.readFile(name);
+            QFAIL("readFile passed damaged content off as the entry");
+        } catch (const ArchiveException& e) {
+            QCOMPARE(e.message(), QStringLiteral("cannot read file:") + name);
+            QVERIFY2(e.code() == code || e.code() == altCode, qPrintable(QString::number(e.code())));
+        }
+    }
+
+    void brokenLocalHeader_data()
+    {
+        QTest::addColumn<int>("offset"); // of the local header field changed
+        QTest::addColumn<int>("size");   // of that field
+        QTest::newRow("signature") << 0 << 4;
+        QTest::newRow("compression method") << 8 << 2;
+        QTest::newRow("crc") << 14 << 4;
+        QTest::newRow("compressed size") << 18 << 4;
+        QTest::newRow("size") << 22 << 4;
+        QTest::newRow("name length") << 26 << 2;
+    }
+    void brokenLocalHeader()
+    {
+        // A local header that disagrees with the directory: openFile fails
+        // with the code the zip library gives when it opens such an entry.
+        QFETCH(int, offset);
+        QFETCH(int, size);
+        const QString archive = path(QStringLiteral("broken-header.zip"));
+        const QString name = QStringLiteral("entry.bin");
+        QVERIFY(writeOneEntryZip(archive, name, entryContent(1000), Z_DEFLATED, false));
+        QByteArray zip = readAllBytes(archive);
+        zip[offset + size - 1] = char(zip[offset + size - 1] ^ 0x04);
+        QVERIFY(writeAllBytes(archive, zip));
+
+        int libraryCode = UNZ_OK;
+        {
+            QuaZip library(archive);
+            QVERIFY(library.open(QuaZip::mdUnzip));
+            QVERIFY(library.setCurrentFile(name));
+            QuaZipFile file(&library);
+            QVERIFY(!file.open(QIODevice::ReadOnly));
+            libraryCode = file.getZipError();
+        }
+        QCOMPARE(libraryCode, int(UNZ_BADZIPFILE));
+        ZipArchiveAccessManager manager(archive, m_encryptedOff.get());
+        try {
+            delete manager.openFile(name);
+            QFAIL("openFile accepted a broken local header");
+        } catch (const ArchiveException& e) {
+            QCOMPARE(e.message(), QStringLiteral("cannot open file:") + name);
+            QCOMPARE(e.code(), libraryCode);
+        }
+    }
+
+    void archiveShrinksUnderneath()
+    {
+        // The archive file is cut short while the reader and a device are
+        // open: the device's next read and the next open fail, nothing hangs.
+        const QString archive = path(QStringLiteral("shrinking.zip"));
+        QFile::remove(archive);
+        {
+            QuaZip zip(archive);
+            QVERIFY(zip.open(QuaZip::mdCreate));
+            for (const char* name : {"first.bin", "second.bin"}) {
+                const QByteArray content = entryContent(500000);
+                QuaZipFile file(&zip);
+                QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromLatin1(name)), nullptr, 0, 0, 0));
+                file.write(content);
+                file.close();
+            }
+            zip.close();
+        }
+        ZipArchiveAccessManager manager(archive, m_encryptedOff.get());
+        std::unique_ptr<QIODevice> device(manager.openFile(QStringLiteral("first.bin")));
+        QCOMPARE(device->read(1000).size(), 1000);
+        QVERIFY(QFile::resize(archive, 200000));
+        QByteArray buffer(65536, Qt::Uninitialized);
+        qint64 got = 0;
+        while ((got = device->read(buffer.data(), buffer.size())) > 0) {
+        }
+        QCOMPARE(got, qint64(-1));
+        QCOMPARE(qobject_cast<ZipEntryDevice*>(device.get())->zipError(), int(UNZ_ERRNO));
+        try {
+            delete manager.openFile(QStringLiteral("second.bin"));
+            QFAIL("openFile read a local header beyond the end of the file");
+        } catch (const ArchiveException& e) {
+            QCOMPARE(e.message(), QStringLiteral("cannot open file:second.bin"));
+            QCOMPARE(e.code(), int(UNZ_ERRNO));
+        }
+    }
+
+    void dataInFrontOfTheZip()
+    {
+        // Bytes in front of the zip data (a self-extracting archive): the
+        // directory's offsets then count from the zip data, not from the
+        // file, and the zip library reads every entry.
+        const QString archive = path(QStringLiteral("prefixed.zip"));
+        QVERIFY(writeAllBytes(archive, QByteArray(1000, 'p') + readAllBytes(m_archives.value(QStringLiteral("zip")))));
+        ZipArchiveAccessManager manager(archive, m_encryptedOn.get());
+        for (auto it = m_course.files.cbegin(); it != m_course.files.cend(); ++it) {
+            std::unique_ptr<QIODevice> device(manager.openFile(it.key()));
+            QVERIFY(!qobject_cast<ZipEntryDevice*>(device.get()));
+            QCOMPARE(device->readAll(), it.value());
+            QCOMPARE(manager.readFile(it.key()), it.value());
+        }
     }
 
     void devicesAreIndependent_data() { addKinds(); }
