@@ -1,6 +1,6 @@
 #include "PathsManager.h"
 
-#include "ProcessWide.h"
+#include <QGlobalStatic>
 
 #include <QCoreApplication>
 #include <QStandardPaths>
@@ -37,9 +37,12 @@ PathsManager::PathsManager()
     m_paths.insert(QStringLiteral("logsPath"), appLocalData + QStringLiteral("/appLogs.txt"));
 }
 
+// Created on first use, thread-safely; destroyed at process exit.
+Q_GLOBAL_STATIC(PathsManager, s_instance)
+
 PathsManager* PathsManager::instance()
 {
-    return ProcessWide<PathsManager>::instance();
+    return s_instance();
 }
 
 void PathsManager::set(const QString& key, const QString& path)

@@ -1,7 +1,7 @@
 #include "SettingsManager.h"
 
 #include "PathsManager.h"
-#include "ProcessWide.h"
+#include <QGlobalStatic>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,9 +19,12 @@ SettingsManager::SettingsManager(const QString& configPath)
     m_settings->setIniCodec("UTF-8");
 }
 
+// Created on first use, thread-safely; destroyed at process exit.
+Q_GLOBAL_STATIC(SettingsManager, s_instance)
+
 SettingsManager* SettingsManager::instance()
 {
-    return ProcessWide<SettingsManager>::instance();
+    return s_instance();
 }
 
 QVariant SettingsManager::get(const QString& group, const QString& key, const QVariant& defValue)

@@ -1,8 +1,0 @@
-#include "StateManager.h"
-
-#include "ProcessWide.h"
-
-StateManager* StateManager::instance()
-{
-    return ProcessWide<StateManager>::instance();
-}
