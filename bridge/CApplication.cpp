@@ -9,24 +9,17 @@ CApplication::CApplication() = default;
 
 CApplication::~CApplication()
 {
-    for (QFuture<QSharedPointer<IResponse>>& work : m_work)
-        work.waitForFinished();
+    m_work.waitForAll();
     m_tasks.clear();
     qDeleteAll(m_pendingEvents);
 }
 
 QSharedPointer<Task::ITask> CApplication::initialize()
 {
-    QFuture<QSharedPointer<IResponse>> future = QtConcurrent::run([this]() {
+    QFuture<QSharedPointer<IResponse>> future = m_work.run([this]() {
         m_ready.storeRelease(1);
         return QSharedPointer<IResponse>(new CApplicationResponse());
     });
-    // Forget finished work so the list stays short.
-    for (int i = m_work.size() - 1; i >= 0; --i) {
-        if (m_work.at(i).isFinished())
-            m_work.removeAt(i);
-    }
-    m_work.append(future);
 
     QSharedPointer<Task::ITask> task(new Task::CFutureTask(future), &QObject::deleteLater);
     Task::connectResolved(task.data(), this, [this](QSharedPointer<IResponse>) { flushPendingEvents(); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BackgroundWork.h"
+
 #include "IPlugin.h"
 #include "QMLEvent.h"
 #include "TaskRegistry.h"
@@ -38,5 +40,5 @@ private:
     QList<QMLEvent*> m_pendingEvents;
     // Initialisation work still running on the pool; waited for on destruction
     // because it writes to this object.
-    QList<QFuture<QSharedPointer<IResponse>>> m_work;
+    BackgroundWork m_work;
 };

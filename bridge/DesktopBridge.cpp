@@ -5,7 +5,7 @@
 #include "ArchiveFatal.h"
 #include "JSInterface.h"
 #include "PathsManager.h"
-#include "RequestInterceptor.h"
+#include "ContentServing.h"
 #include "SettingsManager.h"
 
 #include <QCoreApplication>
@@ -32,18 +32,20 @@ DesktopBridge::DesktopBridge()
     connect(m_dispatcher, &JSInterface::invokeJSCall, this, &DesktopBridge::onInvokeJS);
     connect(this, &DesktopBridge::applicationEvent, m_dispatcher, &JSInterface::applicationEvent);
 
-    QWebEngineUrlRequestInterceptor* interceptor = createRequestInterceptor(m_archive, m_dispatcher);
-    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(interceptor);
+    m_serving = new ContentServing(QWebEngineProfile::defaultProfile(), m_archive, m_dispatcher->itemCopier(), this);
 }
 
 DesktopBridge::~DesktopBridge()
 {
-    // Requests must stop reaching the archive reader before it goes away.
-    stopRequestInterception();
-    delete m_archive;
-    m_archive = nullptr;
+    // This bridge's requests stop reaching the archive reader and the
+    // dispatcher first; then the dispatcher goes, and only then the reader
+    // it uses.
+    delete m_serving;
+    m_serving = nullptr;
     delete m_dispatcher;
     m_dispatcher = nullptr;
+    delete m_archive;
+    m_archive = nullptr;
 }
 
 void DesktopBridge::registerType()

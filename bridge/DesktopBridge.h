@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 class ArchiveAccessManager;
+class ContentServing;
 class JSInterface;
 
 // The one object the page talks to, published on the web channel as
@@ -78,4 +79,5 @@ private slots:
 private:
     JSInterface* m_dispatcher = nullptr;
     ArchiveAccessManager* m_archive = nullptr;
+    ContentServing* m_serving = nullptr;
 };

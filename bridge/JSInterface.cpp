@@ -1,20 +1,32 @@
 #include "JSInterface.h"
 
-#include "ArchiveAccessManager.h"
-#include "PathsManager.h"
+#include "ApplicationCommands.h"
+#include "EventData.h"
+#include "DownloadCommands.h"
+#include "FileSystemCommands.h"
+#include "StorageCommands.h"
+#include "ZipCommands.h"
+
+#include <QDebug>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcDispatcher, "bridge.dispatcher")
 
 JSInterface::JSInterface(ArchiveAccessManager* archive, QObject* parent)
-    : QObject(parent), m_archive(archive)
+    : QObject(parent)
 {
-    // Service connections: each family connects its own signals here. The
-    // store's page events are relayed like the zip plugin's, which
-    // connectDownloadsAndZip connects.
-    connect(&m_storage, &Storage::invokeJSCall, this, &JSInterface::onInvokeJSCall);
-    connectDownloadsAndZip();
+    m_storage = new StorageCommands(*this, this);
+    m_zip = new ZipCommands(*this, this);
+    m_fileSystem = new FileSystemCommands(*this, archive, this);
+    m_application = new ApplicationCommands(*this, *m_storage->storage(), this);
+    m_downloads = new DownloadCommands(*this, this);
 
-    m_application.reset(new CApplication());
-    connect(this, &JSInterface::applicationEvent, m_application.data(), &CApplication::applicationEvent);
-    connect(m_application.data(), &CApplication::invokeJSCall, this, &JSInterface::onInvokeJSCall);
+    // The plugins answer their worker commands with their own signal.
+    connect(m_storage->storage(), &Storage::invokeJSCall, this, &JSInterface::onInvokeJSCall);
+    connect(m_zip->zip(), &Zip::invokeJSCall, this, &JSInterface::onInvokeJSCall);
+    connect(applicationPlugin(), &CApplication::invokeJSCall, this, &JSInterface::onInvokeJSCall);
+    connect(this, &JSInterface::applicationEvent, applicationPlugin(), &CApplication::applicationEvent);
+    connect(m_application, &ApplicationCommands::setWebViewVisibility, this, &JSInterface::setWebViewVisibility);
 
     m_pluginNames = QStringList{
         QStringLiteral("Storage"),        QStringLiteral("Application"), QStringLiteral("Camera"),
@@ -25,22 +37,15 @@ JSInterface::JSInterface(ArchiveAccessManager* archive, QObject* parent)
 
 JSInterface::~JSInterface()
 {
-    destroyDownloadsAndZip();
-    m_application.reset();
+    // The downloader first, then the Application plugin (which waits for its
+    // running work), then the temporary copies, the zip plugin and the
+    // store: the reverse of construction.
+    delete m_downloads;
+    delete m_application;
     m_pluginNames.clear();
-    m_temporaryCopies.clear();
-}
-
-QVariantMap JSInterface::withUuid(const QString& uuid)
-{
-    QVariantMap data;
-    data.insert(QStringLiteral("uuid"), uuid);
-    return data;
-}
-
-QString JSInterface::contentsPath()
-{
-    return PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
+    delete m_fileSystem;
+    delete m_zip;
+    delete m_storage;
 }
 
 void JSInterface::emitEvent(const QString& name, QVariantMap data)
@@ -53,9 +58,104 @@ void JSInterface::onInvokeJSCall(QString functionName, QVariantMap params)
     emit invokeJSCall(functionName, params);
 }
 
-void JSInterface::stateChanged(Qt::ApplicationState state)
+ItemCopier* JSInterface::itemCopier() const { return m_fileSystem; }
+CApplication* JSInterface::applicationPlugin() const { return m_application->applicationPlugin(); }
+Storage* JSInterface::storage() const { return m_storage->storage(); }
+IFileDownloader* JSInterface::downloader() const { return m_downloads->downloader(); }
+ZipExtractionThread* JSInterface::extractionThread() const { return m_zip->extractionThread(); }
+
+void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap params)
 {
-    QVariantMap data;
-    data.insert(QStringLiteral("state_code"), int(state));
-    emitEvent(QStringLiteral("applicationStateChanged"), data);
+    qDebug().noquote() << "Initialize:" << pluginName;
+
+    if (!m_pluginNames.contains(pluginName)) {
+        QVariantMap data = EventData::withUuid(uuid);
+        data.insert(QStringLiteral("code"), 607);
+        emitEvent(QStringLiteral("initializePluginFail"), data);
+        return;
+    }
+    if (pluginName == QLatin1String("Storage")) {
+        m_application->initializeStoragePlugin(uuid, params);
+        return;
+    }
+    if (pluginName == QLatin1String("Application")) {
+        m_application->initializeApplicationPlugin(uuid);
+        return;
+    }
+    if (pluginName == QLatin1String("AudioRecorder") || pluginName == QLatin1String("Camera")
+        || pluginName == QLatin1String("Network")) {
+        // These plugins' own initialisation is not part of this shell yet:
+        // the page learns that they are not available.
+        qCInfo(lcDispatcher).noquote() << "Plugin not available:" << pluginName;
+        emitEvent(QStringLiteral("initializePluginFail"), EventData::withUuid(uuid));
+        return;
+    }
+    // "FileDownloader", "FileSystem", "Hardware", "Zip", "Archive": ready
+    // without initialisation.
+    emitEvent(QStringLiteral("initializePluginDone"), EventData::withUuid(uuid));
+}
+
+// --- the commands, each handed to its family ---
+
+void JSInterface::stateChanged(Qt::ApplicationState state) { m_application->stateChanged(state); }
+void JSInterface::initialize(QString uuid) { m_application->initialize(uuid); }
+void JSInterface::finalize(QString uuid) { m_application->finalize(uuid); }
+void JSInterface::applicationInfo(QString uuid) { m_application->applicationInfo(uuid); }
+void JSInterface::getApplicationState(QString uuid) { m_application->getApplicationState(uuid); }
+void JSInterface::getOpenFileName(QString uuid, QString title, QString dir, QString filter)
+{
+    m_application->getOpenFileName(uuid, title, dir, filter);
+}
+void JSInterface::getSaveFileName(QString uuid, QString title, QString dir, QString filter)
+{
+    m_application->getSaveFileName(uuid, title, dir, filter);
+}
+
+void JSInterface::fsItemsInfo(QString uuid, QVariantMap paths) { m_fileSystem->fsItemsInfo(uuid, paths); }
+void JSInterface::fsItemsDelete(QString uuid, QVariantMap paths) { m_fileSystem->fsItemsDelete(uuid, paths); }
+void JSInterface::fsItemsCopy(QString uuid, QVariantMap paths) { m_fileSystem->fsItemsCopy(uuid, paths); }
+void JSInterface::fsContentsRootPath(QString uuid) { m_fileSystem->fsContentsRootPath(uuid); }
+
+void JSInterface::saveDBItem(QString uuid, QString key, QString value) { m_storage->saveDBItem(uuid, key, value); }
+void JSInterface::saveDBItems(QString uuid, QVariantMap items) { m_storage->saveDBItems(uuid, items); }
+void JSInterface::loadDBItem(QString uuid, QString key) { m_storage->loadDBItem(uuid, key); }
+void JSInterface::loadDBItems(QString uuid, QStringList keys) { m_storage->loadDBItems(uuid, keys); }
+void JSInterface::removeDBItems(QString uuid, QStringList keys) { m_storage->removeDBItems(uuid, keys); }
+void JSInterface::getDBKeys(QString uuid, QString pattern) { m_storage->getDBKeys(uuid, pattern); }
+void JSInterface::dbSql(QString uuid, QString query, QVariantList data) { m_storage->dbSql(uuid, query, data); }
+void JSInterface::dbSqlBatch(QString uuid, QString query, QVariantList data)
+{
+    m_storage->dbSqlBatch(uuid, query, data);
+}
+void JSInterface::dbTransaction(QString uuid) { m_storage->dbTransaction(uuid); }
+void JSInterface::dbCommit(QString uuid) { m_storage->dbCommit(uuid); }
+void JSInterface::dbRollback(QString uuid) { m_storage->dbRollback(uuid); }
+
+void JSInterface::downloadFile(QString uuid, QString url, QString relFilePath, QString fileName)
+{
+    m_downloads->downloadFile(uuid, url, relFilePath, fileName);
+}
+void JSInterface::abortDownloadFile(QString uuid) { m_downloads->abortDownloadFile(uuid); }
+
+void JSInterface::archiveUnzip(QString uuid, QString relFilePath, QString targetPath)
+{
+    m_zip->archiveUnzip(uuid, relFilePath, targetPath);
+}
+void JSInterface::abortArchiveUnzip(QString uuid) { m_zip->abortArchiveUnzip(uuid); }
+void JSInterface::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files)
+{
+    m_zip->zipAddFiles(uuid, archivePath, mode, files);
+}
+void JSInterface::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths)
+{
+    m_zip->zipReadFiles(uuid, archivePath, filesPaths);
+}
+void JSInterface::zipCompressDirectory(QString uuid, QString archivePath, QString dirPath)
+{
+    m_zip->zipCompressDirectory(uuid, archivePath, dirPath);
+}
+void JSInterface::zipListContents(QString uuid, QString archivePath) { m_zip->zipListContents(uuid, archivePath); }
+void JSInterface::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
+{
+    m_zip->zipExtractFiles(uuid, archivePath, paths);
 }

@@ -59,3 +59,8 @@ QString PathsManager::get(const QString& key) const
 {
     return m_paths.value(key, QString());
 }
+
+QString PathsManager::contentsPath()
+{
+    return instance()->get(QStringLiteral("contentsPath"), QString());
+}

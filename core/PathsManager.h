@@ -19,6 +19,9 @@ public:
     Q_INVOKABLE QString get(const QString& key, const QString& defValue) const;
     Q_INVOKABLE QString get(const QString& key) const;
 
+    // The contents directory: the base of every relative path the page gives.
+    static QString contentsPath();
+
 private:
     QHash<QString, QString> m_paths;
 };

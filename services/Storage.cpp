@@ -1,5 +1,7 @@
 #include "Storage.h"
 
+#include "EventData.h"
+
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutexLocker>
@@ -88,13 +90,6 @@ bool isPrivateDatabase(const QString& path)
     return path.isEmpty() || path == QLatin1String(":memory:");
 }
 
-QVariantMap answer(const QString& uuid)
-{
-    QVariantMap data;
-    data.insert(QStringLiteral("uuid"), uuid);
-    return data;
-}
-
 } // namespace
 
 // The connections of one store. It is shared with the handlers that drop a
@@ -142,13 +137,7 @@ Storage::~Storage()
     // page transaction, so a worker waiting for that lock can finish.
     closeConnectionOfCurrentThread();
 
-    QList<QFuture<void>> futures;
-    {
-        QMutexLocker locker(&m_futuresMutex);
-        futures.swap(m_futures);
-    }
-    for (QFuture<void>& future : futures)
-        future.waitForFinished();
+    m_work.waitForAll();
 
     // No operation runs any more; the connections of idle pool threads are
     // closed from here.
@@ -356,7 +345,7 @@ void Storage::saveDBItems(const QString& uuid, const QVariantMap& items)
         }
     }
     emit invokeJSCall(ok ? QStringLiteral("saveDBItemsDone") : QStringLiteral("saveDBItemsError"),
-                      answer(uuid));
+                      EventData::withUuid(uuid));
 }
 
 void Storage::loadDBItems(const QString& uuid, const QStringList& keys)
@@ -380,7 +369,7 @@ void Storage::loadDBItems(const QString& uuid, const QStringList& keys)
         if (chunked)
             QSqlQuery(db).exec(QStringLiteral("RELEASE load_items"));
     }
-    QVariantMap data = answer(uuid);
+    QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("data"), found);
     emit invokeJSCall(QStringLiteral("loadDBItemsDone"), data);
 }
@@ -426,7 +415,7 @@ void Storage::getDBKeys(const QString& uuid, const QString& pattern)
                 keys.append(unshiftKey(query.value(0).toString()));
         }
     }
-    QVariantMap data = answer(uuid);
+    QVariantMap data = EventData::withUuid(uuid);
     if (ok)
         data.insert(QStringLiteral("data"), keys);
     emit invokeJSCall(ok ? QStringLiteral("getDBKeysFinish") : QStringLiteral("getDBKeysError"), data);
@@ -497,16 +486,6 @@ bool Storage::dbRollback()
     return db.isValid() && db.rollback();
 }
 
-QFuture<void> Storage::track(const QFuture<void>& future)
-{
-    QMutexLocker locker(&m_futuresMutex);
-    m_futures.erase(std::remove_if(m_futures.begin(), m_futures.end(),
-                                   [](const QFuture<void>& f) { return f.isFinished(); }),
-                    m_futures.end());
-    m_futures.append(future);
-    return future;
-}
-
 // Where a worker operation runs. Normally on the global thread pool, with the
 // pool thread's own connection. On the store's own (interface) thread's
 // connection instead, queued there so that it still answers after the call
@@ -537,7 +516,7 @@ bool Storage::runsOnInterfaceThread()
 QFuture<void> Storage::start(const std::function<void()>& work)
 {
     if (!runsOnInterfaceThread())
-        return track(QtConcurrent::run(work));
+        return m_work.run(work);
 
     // The future finishes when the queued call has run, or is cancelled when
     // the store is destroyed first and the call is dropped with it.

@@ -2,6 +2,8 @@
 
 #include "ValueCipher.h"
 
+#include "BackgroundWork.h"
+
 #include <QFuture>
 #include <QMutex>
 #include <QObject>
@@ -94,7 +96,6 @@ private:
 
     QSqlDatabase connection();
     void closeConnectionOfCurrentThread();
-    QFuture<void> track(const QFuture<void>& future);
     bool runsOnInterfaceThread();
     QFuture<void> start(const std::function<void()>& work);
     bool runStatement(QSqlDatabase& db, const QString& query, const QVariantList& params,
@@ -102,6 +103,5 @@ private:
 
     ValueCipher m_cipher;
     std::shared_ptr<Registry> m_registry;
-    QMutex m_futuresMutex;
-    QList<QFuture<void>> m_futures;
+    BackgroundWork m_work;
 };

@@ -1,5 +1,7 @@
 #include "Zip.h"
 
+#include "EventData.h"
+
 #include "PathsManager.h"
 
 #include <QDir>
@@ -22,13 +24,6 @@ QString contentsPath()
     return PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
 }
 
-QVariantMap withUuid(const QString& uuid)
-{
-    QVariantMap data;
-    data.insert(QStringLiteral("uuid"), uuid);
-    return data;
-}
-
 QVariantMap codeOnly(int code)
 {
     QVariantMap item;
@@ -47,34 +42,6 @@ QVariant sizeValue(quint64 size)
 
 } // namespace
 
-// Counts a command as running for as long as it is in scope.
-class Zip::Running
-{
-public:
-    explicit Running(Zip* zip)
-        : m_zip(zip)
-    {
-        m_zip->hold();
-    }
-    ~Running() { m_zip->release(); }
-
-private:
-    Zip* m_zip;
-};
-
-void Zip::hold()
-{
-    QMutexLocker lock(&m_mutex);
-    ++m_running;
-}
-
-void Zip::release()
-{
-    QMutexLocker lock(&m_mutex);
-    if (--m_running == 0)
-        m_idle.wakeAll();
-}
-
 Zip::Zip(QObject* parent)
     : QObject(parent)
 {
@@ -82,9 +49,7 @@ Zip::Zip(QObject* parent)
 
 Zip::~Zip()
 {
-    QMutexLocker lock(&m_mutex);
-    while (m_running > 0)
-        m_idle.wait(&m_mutex);
+    m_work.waitForAll();
 }
 
 bool Zip::isEmptyArchive(const QString& path)
@@ -133,8 +98,7 @@ int Zip::readEntry(QuaZip& zip, const QString& name, QByteArray& buffer)
 
 void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files)
 {
-    Running running(this);
-    QVariantMap data = withUuid(uuid);
+    QVariantMap data = EventData::withUuid(uuid);
 
     const bool add = mode.compare(QLatin1String("add"), Qt::CaseInsensitive) == 0;
     const bool create = mode.compare(QLatin1String("create"), Qt::CaseInsensitive) == 0;
@@ -202,7 +166,7 @@ void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantM
     zip.close();
     if (zip.getZipError() != ZIP_OK) {
         qCWarning(lcZip) << "cannot complete" << archivePath << "error" << zip.getZipError();
-        QVariantMap fail = withUuid(uuid);
+        QVariantMap fail = EventData::withUuid(uuid);
         fail.insert(QStringLiteral("code"), zip.getZipError());
         emit invokeJSCall(QStringLiteral("zipAddFilesFail"), fail);
         return;
@@ -212,8 +176,7 @@ void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantM
 
 void Zip::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths)
 {
-    Running running(this);
-    QVariantMap data = withUuid(uuid);
+    QVariantMap data = EventData::withUuid(uuid);
 
     QuaZip zip(archivePath);
     if (!zip.open(QuaZip::mdUnzip)) {
@@ -234,18 +197,16 @@ void Zip::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths
 
 void Zip::zipCompressDirectory(QString uuid, QString archivePath, QString dirPath)
 {
-    Running running(this);
     const QString archive = QDir(contentsPath()).absoluteFilePath(archivePath);
     const bool done = JlCompress::compressDir(archive, dirPath, true);
     emit invokeJSCall(done ? QStringLiteral("zipCompressDirectoryDone")
                            : QStringLiteral("zipCompressDirectoryFail"),
-                      withUuid(uuid));
+                      EventData::withUuid(uuid));
 }
 
 void Zip::zipListContents(QString uuid, QString archivePath)
 {
-    Running running(this);
-    QVariantMap data = withUuid(uuid);
+    QVariantMap data = EventData::withUuid(uuid);
     auto fail = [&](int code) {
         data.insert(QStringLiteral("code"), code);
         emit invokeJSCall(QStringLiteral("zipListContentsFail"), data);
@@ -293,8 +254,7 @@ void Zip::zipListContents(QString uuid, QString archivePath)
 
 void Zip::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
 {
-    Running running(this);
-    QVariantMap data = withUuid(uuid);
+    QVariantMap data = EventData::withUuid(uuid);
 
     QuaZip zip(archivePath);
     if (!zip.open(QuaZip::mdUnzip)) {

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "BackgroundWork.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
-#include <QWaitCondition>
-#include <QtConcurrent>
+
 
 class QuaZip;
 
@@ -53,27 +54,17 @@ public:
     static int readEntry(QuaZip& zip, const QString& name, QByteArray& buffer);
 
     // Runs a command on the global thread pool with copies of the
-    // arguments, without waiting. The command counts as running from this
-    // call on, so the destructor also waits for commands still queued.
+    // arguments, without waiting. The destructor waits for every command
+    // started, including those still queued.
     template <typename... Params, typename... Args>
     void runOnPool(void (Zip::*command)(Params...), Args... args)
     {
-        hold();
-        QtConcurrent::run([this, command, args...] {
-            (this->*command)(args...);
-            release();
-        });
+        m_work.run([this, command, args...] { (this->*command)(args...); });
     }
 
 signals:
     void invokeJSCall(QString functionName, QVariantMap params);
 
 private:
-    class Running;
-    void hold();
-    void release();
-
-    QMutex m_mutex;
-    QWaitCondition m_idle;
-    int m_running = 0;
+    BackgroundWork m_work;
 };

@@ -114,17 +114,49 @@ QString ZipExtractionThread::targetPath() const
 void ZipExtractionThread::run()
 {
     if (m_abort) {
-        emit onAbort();
-        emit zipError(Aborted);
+        reportAbort();
         return;
     }
+    QString targetRoot;
+    if (!prepareTarget(targetRoot))
+        return;
 
+    QuaZip zip(m_archivePath);
+    if (!zip.open(QuaZip::mdUnzip)) {
+        reportUnopenedArchive(zip, targetRoot);
+        return;
+    }
+    const int total = zip.getEntriesCount();
+    emit zipProgress(total, 0);
+
+    const ExtractionError error = extractEntries(zip, targetRoot, total);
+    zip.close();
+    if (error == Aborted) {
+        reportAbort();
+        return;
+    }
+    if (error != NoError) {
+        emit zipError(error);
+        return;
+    }
+    emit zipProgress(total, total);
+    emit zipFinish(targetRoot);
+}
+
+void ZipExtractionThread::reportAbort()
+{
+    emit onAbort();
+    emit zipError(Aborted);
+}
+
+bool ZipExtractionThread::prepareTarget(QString& targetRoot)
+{
     // Clearing the target removes its subdirectories: a target above the
     // kept directory would take that directory and everything beside it.
     if (!m_keptDirectory.isEmpty() && isAncestorOf(m_targetPath, m_keptDirectory)) {
         qCWarning(lcExtract) << "refusing target" << m_targetPath << "above" << m_keptDirectory;
         emit zipError(WriteFailed);
-        return;
+        return false;
     }
 
     // A target that cannot be made is reported by the first entry that
@@ -132,127 +164,45 @@ void ZipExtractionThread::run()
     QDir target(m_targetPath);
     if (!target.exists() && !target.mkpath(QStringLiteral(".")))
         qCWarning(lcExtract) << "cannot create" << m_targetPath;
-    const QString targetRoot = QDir::cleanPath(target.absolutePath());
+    targetRoot = QDir::cleanPath(target.absolutePath());
 
     if (!QFileInfo::exists(m_archivePath)) {
         emit zipError(ArchiveNotFound);
-        return;
+        return false;
     }
-
     removeSubdirectories(targetRoot);
+    return true;
+}
 
-    QuaZip zip(m_archivePath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        if (Zip::isEmptyArchive(m_archivePath)) {
-            // Nothing to unpack: reported as any archive of no entries.
-            emit zipProgress(0, 0);
-            emit zipProgress(0, 0);
-            emit zipFinish(targetRoot);
-            return;
-        }
-        qCWarning(lcExtract) << "cannot open" << m_archivePath << "error" << zip.getZipError();
-        emit zipError(ArchiveNotOpened);
+void ZipExtractionThread::reportUnopenedArchive(const QuaZip& zip, const QString& targetRoot)
+{
+    if (Zip::isEmptyArchive(m_archivePath)) {
+        // Nothing to unpack: reported as any archive of no entries.
+        emit zipProgress(0, 0);
+        emit zipProgress(0, 0);
+        emit zipFinish(targetRoot);
         return;
     }
+    qCWarning(lcExtract) << "cannot open" << m_archivePath << "error" << zip.getZipError();
+    emit zipError(ArchiveNotOpened);
+}
 
-    const int total = zip.getEntriesCount();
-    emit zipProgress(total, 0);
-
+ZipExtractionThread::ExtractionError ZipExtractionThread::extractEntries(QuaZip& zip, const QString& targetRoot,
+                                                                         int total)
+{
     QByteArray buffer(CopyBufferSize, Qt::Uninitialized);
-    auto fail = [&](ExtractionError code) {
-        zip.close();
-        emit zipError(code);
-    };
-
     int i = 0;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile(), ++i) {
-        if (m_abort) {
-            zip.close();
-            emit onAbort();
-            emit zipError(Aborted);
-            return;
-        }
-
+        if (m_abort)
+            return Aborted;
         QuaZipFileInfo64 info;
         if (!zip.getCurrentFileInfo(&info)) {
             qCWarning(lcExtract) << "cannot read entry" << i << "error" << zip.getZipError();
-            fail(ReadFailed);
-            return;
+            return ReadFailed;
         }
-        // Archives made on Windows may separate folders with backslashes;
-        // only a name that itself ends in "/" is a directory entry.
-        const bool isDirectory = info.name.endsWith(QLatin1Char('/'));
-        QString name = info.name;
-        name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (leavesTarget(name)) {
-            qCWarning(lcExtract) << "entry outside the target directory:" << info.name;
-            fail(WriteFailed);
-            return;
-        }
-        QString outputPath = QDir::cleanPath(targetRoot + QLatin1Char('/') + name);
-        // A file entry named like a folder ("a\\b\\") keeps its final
-        // separator, so no file is written in place of a folder.
-        if (!isDirectory && name.endsWith(QLatin1Char('/')))
-            outputPath += QLatin1Char('/');
-
-        if (isDirectory) {
-            if (!QDir().mkpath(outputPath)) {
-                qCWarning(lcExtract) << "cannot create" << outputPath;
-                fail(WriteFailed);
-                return;
-            }
-        } else {
-            if (info.isEncrypted()) {
-                qCWarning(lcExtract) << "encrypted entry" << info.name;
-                fail(ReadFailed);
-                return;
-            }
-            QuaZipFile in(&zip);
-            if (!in.open(QIODevice::ReadOnly)) {
-                qCWarning(lcExtract) << "cannot open entry" << info.name << "error" << in.getZipError();
-                fail(ReadFailed);
-                return;
-            }
-            const QFileInfo outputInfo(outputPath);
-            // A link already at this place would carry the write elsewhere.
-            if (outputInfo.isSymLink())
-                QFile::remove(outputPath);
-            QFile out(outputPath);
-            if (!outputInfo.absoluteDir().mkpath(QStringLiteral("."))
-                || !out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-                qCWarning(lcExtract) << "cannot write" << outputPath << out.errorString();
-                in.close();
-                fail(WriteFailed);
-                return;
-            }
-            ExtractionError copyError = NoError;
-            for (;;) {
-                const qint64 n = in.read(buffer.data(), CopyBufferSize);
-                if (n < 0) {
-                    copyError = ReadFailed;
-                    break;
-                }
-                if (n == 0)
-                    break;
-                if (out.write(buffer.constData(), n) != n) {
-                    copyError = WriteFailed;
-                    break;
-                }
-            }
-            in.close();
-            // Closing the entry checks its CRC: damaged data is a read error.
-            if (copyError == NoError && in.getZipError() != UNZ_OK)
-                copyError = ReadFailed;
-            out.close();
-            if (copyError != NoError) {
-                qCWarning(lcExtract) << "cannot copy entry" << info.name << "error" << in.getZipError()
-                                     << out.errorString();
-                out.remove();
-                fail(copyError);
-                return;
-            }
-        }
-
+        const ExtractionError error = extractEntry(zip, info, targetRoot, buffer);
+        if (error != NoError)
+            return error;
         if (i % ProgressStep == 0)
             emit zipProgress(total, i + 1);
     }
@@ -263,11 +213,78 @@ void ZipExtractionThread::run()
     if (!emptyArchive && zip.getZipError() != UNZ_OK && zip.getZipError() != UNZ_END_OF_LIST_OF_FILE) {
         // The walk ended on a damaged directory record, not at the end.
         qCWarning(lcExtract) << "archive directory damaged after entry" << i << "error" << zip.getZipError();
-        fail(ReadFailed);
-        return;
+        return ReadFailed;
     }
+    return NoError;
+}
 
-    zip.close();
-    emit zipProgress(total, total);
-    emit zipFinish(targetRoot);
+ZipExtractionThread::ExtractionError ZipExtractionThread::extractEntry(QuaZip& zip, const QuaZipFileInfo64& info,
+                                                                       const QString& targetRoot, QByteArray& buffer)
+{
+    // Archives made on Windows may separate folders with backslashes;
+    // only a name that itself ends in "/" is a directory entry.
+    const bool isDirectory = info.name.endsWith(QLatin1Char('/'));
+    QString name = info.name;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (leavesTarget(name)) {
+        qCWarning(lcExtract) << "entry outside the target directory:" << info.name;
+        return WriteFailed;
+    }
+    QString outputPath = QDir::cleanPath(targetRoot + QLatin1Char('/') + name);
+    // A file entry named like a folder ("a\\b\\") keeps its final
+    // separator, so no file is written in place of a folder.
+    if (!isDirectory && name.endsWith(QLatin1Char('/')))
+        outputPath += QLatin1Char('/');
+
+    if (isDirectory) {
+        if (!QDir().mkpath(outputPath)) {
+            qCWarning(lcExtract) << "cannot create" << outputPath;
+            return WriteFailed;
+        }
+        return NoError;
+    }
+    if (info.isEncrypted()) {
+        qCWarning(lcExtract) << "encrypted entry" << info.name;
+        return ReadFailed;
+    }
+    QuaZipFile in(&zip);
+    if (!in.open(QIODevice::ReadOnly)) {
+        qCWarning(lcExtract) << "cannot open entry" << info.name << "error" << in.getZipError();
+        return ReadFailed;
+    }
+    const QFileInfo outputInfo(outputPath);
+    // A link already at this place would carry the write elsewhere.
+    if (outputInfo.isSymLink())
+        QFile::remove(outputPath);
+    QFile out(outputPath);
+    if (!outputInfo.absoluteDir().mkpath(QStringLiteral("."))
+        || !out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        qCWarning(lcExtract) << "cannot write" << outputPath << out.errorString();
+        in.close();
+        return WriteFailed;
+    }
+    ExtractionError copyError = NoError;
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), CopyBufferSize);
+        if (n < 0) {
+            copyError = ReadFailed;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (out.write(buffer.constData(), n) != n) {
+            copyError = WriteFailed;
+            break;
+        }
+    }
+    in.close();
+    // Closing the entry checks its CRC: damaged data is a read error.
+    if (copyError == NoError && in.getZipError() != UNZ_OK)
+        copyError = ReadFailed;
+    out.close();
+    if (copyError != NoError) {
+        qCWarning(lcExtract) << "cannot copy entry" << info.name << "error" << in.getZipError() << out.errorString();
+        out.remove();
+    }
+    return copyError;
 }

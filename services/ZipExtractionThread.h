@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QThread>
 #include <atomic>
+
+class QuaZip;
+struct QuaZipFileInfo64;
 
 // Unpacks a whole zip archive into a directory on a thread of its own and
 // reports progress, errors and the end through signals, which reach their
@@ -57,6 +61,14 @@ protected:
     void run() override;
 
 private:
+    // The steps of run(), in order. Each reports its own failure.
+    void reportAbort();
+    bool prepareTarget(QString& targetRoot);
+    void reportUnopenedArchive(const QuaZip& zip, const QString& targetRoot);
+    ExtractionError extractEntries(QuaZip& zip, const QString& targetRoot, int total);
+    ExtractionError extractEntry(QuaZip& zip, const QuaZipFileInfo64& info, const QString& targetRoot,
+                                 QByteArray& buffer);
+
     QString m_targetPath;
     QString m_archivePath;
     QString m_keptDirectory;

@@ -32,6 +32,14 @@ def body_slices(size, step=len(PATTERN)):
         offset += n
 
 
+ANNOUNCE = "--announce" in sys.argv[1:]
+
+
+def announce(line):
+    if ANNOUNCE:
+        print(line, flush=True)
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -43,6 +51,8 @@ class Handler(BaseHTTPRequestHandler):
         query = {k: v[-1] for k, v in parse_qs(url.query).items()}
         size = int(query.get("size", "0"))
         delay = int(query.get("delay", "0")) / 1000.0
+        # With --announce, tests wait for these lines instead of sleeping.
+        announce("received " + url.path)
         try:
             if url.path == "/file":
                 self.send_length(200, size)
@@ -95,6 +105,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_error(404)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+        announce("answered " + url.path)
 
     def send_length(self, code, size):
         self.send_response(code)

@@ -1,8 +1,11 @@
 // The dispatcher's download and zip commands: the page events they produce,
 // against a real loopback HTTP server and real zip files.
+#include "IFileDownloader.h"
 #include "JSInterface.h"
+#include "PageEventRecorder.h"
 #include "PathsManager.h"
 #include "TestHttpServer.h"
+#include "ZipExtractionThread.h"
 #include "ZipFixtures.h"
 
 #include <QDir>
@@ -65,7 +68,9 @@ private:
     QScopedPointer<QTemporaryDir> m_dir;
     QString m_contents;
     QScopedPointer<JSInterface> m_dispatcher;
-    QList<Event> m_events;
+    QScopedPointer<PageEventRecorder> m_recorder;
+    // The recorded events as (name, data) pairs, in order.
+    QList<Event> events() const;
 };
 
 void DownloadsZipTest::initTestCase()
@@ -85,10 +90,9 @@ void DownloadsZipTest::init()
     // Contents do not exist yet: the first placed file creates them.
     m_contents = m_dir->filePath(QStringLiteral("contents"));
     PathsManager::instance()->set(QStringLiteral("contentsPath"), m_contents);
-    m_events.clear();
     m_dispatcher.reset(new JSInterface(nullptr, nullptr));
-    connect(m_dispatcher.data(), &JSInterface::invokeJSCall, this,
-            [this](QString name, QVariantMap& data) { m_events.append({name, data}); });
+    m_recorder.reset(new PageEventRecorder);
+    m_recorder->listen(m_dispatcher.data(), &JSInterface::invokeJSCall);
 }
 
 void DownloadsZipTest::cleanup()
@@ -96,34 +100,32 @@ void DownloadsZipTest::cleanup()
     m_dispatcher.reset();
 }
 
+QList<Event> DownloadsZipTest::events() const
+{
+    QList<Event> list;
+    for (const PageEvent& e : m_recorder->events())
+        list.append({e.name, e.data});
+    return list;
+}
+
 QList<Event> DownloadsZipTest::eventsNamed(const QString& prefix) const
 {
     QList<Event> list;
-    for (const Event& e : m_events) {
-        if (e.first.startsWith(prefix))
-            list.append(e);
-    }
+    for (const PageEvent& e : m_recorder->named(prefix))
+        list.append({e.name, e.data});
     return list;
 }
 
 bool DownloadsZipTest::waitFor(const QString& name, int timeout)
 {
-    return QTest::qWaitFor(
-        [&] {
-            for (const Event& e : qAsConst(m_events)) {
-                if (e.first == name)
-                    return true;
-            }
-            return false;
-        },
-        timeout);
+    return m_recorder->waitForName(name, timeout);
 }
 
 void DownloadsZipTest::smallDownloadPlacedUnderContents()
 {
     m_dispatcher->downloadFile(QStringLiteral("d1"), m_server.url(QStringLiteral("/file?size=1000")).toString(),
                                QStringLiteral("/books"), QStringLiteral("a.pdf"));
-    QVERIFY(m_events.isEmpty()); // nothing until data arrive
+    QVERIFY(events().isEmpty()); // nothing until data arrive
     QVERIFY(waitFor(QStringLiteral("fileDownloadFinish")));
 
     const QVariantMap context = fields({{"uuid", QStringLiteral("d1")}, {"file_name", QStringLiteral("a.pdf")},
@@ -136,7 +138,7 @@ void DownloadsZipTest::smallDownloadPlacedUnderContents()
     progress.insert(QStringLiteral("progress"), 1000);
     QVariantMap finish = context;
     finish.insert(QStringLiteral("downloaded_path"), QStringLiteral("/books/a.pdf"));
-    QCOMPARE(m_events, (QList<Event>{{QStringLiteral("fileDownloadStart"), start},
+    QCOMPARE(events(), (QList<Event>{{QStringLiteral("fileDownloadStart"), start},
                                      {QStringLiteral("fileDownloadProgress"), progress},
                                      {QStringLiteral("fileDownloadFinish"), finish}}));
     QCOMPARE(readFile(m_contents + QStringLiteral("/books/a.pdf")), TestHttpServer::body(1000));
@@ -216,7 +218,7 @@ void DownloadsZipTest::downloadErrorStatus()
     m_dispatcher->downloadFile(QStringLiteral("d"), m_server.url(QStringLiteral("/status/404")).toString(),
                                QStringLiteral("/x"), QStringLiteral("y"));
     QVERIFY(waitFor(QStringLiteral("fileDownloadError")));
-    QCOMPARE(m_events.last(), Event(QStringLiteral("fileDownloadError"),
+    QCOMPARE(events().last(), Event(QStringLiteral("fileDownloadError"),
                                     fields({{"uuid", QStringLiteral("d")}, {"file_name", QStringLiteral("y")},
                                             {"file_path", QStringLiteral("/x")}, {"code", 203}})));
     QVERIFY(eventsNamed(QStringLiteral("fileDownloadFinish")).isEmpty());
@@ -228,7 +230,7 @@ void DownloadsZipTest::abortByThePage()
     m_dispatcher->downloadFile(QStringLiteral("d"), m_server.url(QStringLiteral("/slow?size=1000000&delay=50")).toString(),
                                QStringLiteral("/s"), QStringLiteral("slow.bin"));
     QVERIFY(waitFor(QStringLiteral("fileDownloadStart")));
-    m_events.clear();
+    m_recorder->clear();
     m_dispatcher->abortDownloadFile(QStringLiteral("ab"));
     const QVariantMap names = fields({{"file_name", QStringLiteral("slow.bin")}, {"file_path", QStringLiteral("/s")}});
     QVariantMap abort = names;
@@ -236,7 +238,7 @@ void DownloadsZipTest::abortByThePage()
     QVariantMap error = names;
     error.insert(QStringLiteral("uuid"), QStringLiteral("d"));
     error.insert(QStringLiteral("code"), 5);
-    QCOMPARE(m_events, (QList<Event>{{QStringLiteral("fileDownloadAbort"), abort},
+    QCOMPARE(events(), (QList<Event>{{QStringLiteral("fileDownloadAbort"), abort},
                                      {QStringLiteral("fileDownloadError"), error}}));
     QVERIFY(!QFileInfo::exists(m_contents + QStringLiteral("/s/slow.bin")));
 }
@@ -244,16 +246,16 @@ void DownloadsZipTest::abortByThePage()
 void DownloadsZipTest::abortWhileIdle()
 {
     m_dispatcher->abortDownloadFile(QStringLiteral("a1"));
-    QCOMPARE(m_events, (QList<Event>{{QStringLiteral("fileDownloadAbort"),
+    QCOMPARE(events(), (QList<Event>{{QStringLiteral("fileDownloadAbort"),
                                       fields({{"uuid", QStringLiteral("a1")}, {"file_name", QString()},
                                               {"file_path", QString()}})}}));
 
     m_dispatcher->downloadFile(QStringLiteral("d"), m_server.url(QStringLiteral("/file?size=10")).toString(),
                                QStringLiteral("/p"), QStringLiteral("n.txt"));
     QVERIFY(waitFor(QStringLiteral("fileDownloadFinish")));
-    m_events.clear();
+    m_recorder->clear();
     m_dispatcher->abortDownloadFile(QStringLiteral("a2"));
-    QCOMPARE(m_events, (QList<Event>{{QStringLiteral("fileDownloadAbort"),
+    QCOMPARE(events(), (QList<Event>{{QStringLiteral("fileDownloadAbort"),
                                       fields({{"uuid", QStringLiteral("a2")}, {"file_name", QStringLiteral("n.txt")},
                                               {"file_path", QStringLiteral("/p")}})}}));
     QCOMPARE(readFile(m_contents + QStringLiteral("/p/n.txt")), TestHttpServer::body(10));
@@ -268,7 +270,7 @@ void DownloadsZipTest::secondDownloadRefused()
     QVERIFY(waitFor(QStringLiteral("fileDownloadStart")));
     m_dispatcher->downloadFile(QStringLiteral("second"), m_server.url(QStringLiteral("/file?size=10")).toString(),
                                QStringLiteral("/other"), QStringLiteral("second.bin"));
-    QCOMPARE(m_events.last(), Event(QStringLiteral("fileDownloadError"),
+    QCOMPARE(events().last(), Event(QStringLiteral("fileDownloadError"),
                                     fields({{"uuid", QStringLiteral("second")}, {"file_name", QStringLiteral("second.bin")},
                                             {"file_path", QStringLiteral("/other")}, {"code", 601}})));
     QVERIFY(waitFor(QStringLiteral("fileDownloadFinish")));
@@ -286,7 +288,7 @@ void DownloadsZipTest::targetCannotBeReplaced()
     m_dispatcher->downloadFile(QStringLiteral("d"), m_server.url(QStringLiteral("/file?size=10")).toString(),
                                QStringLiteral("/t"), QStringLiteral("taken.bin"));
     QVERIFY(waitFor(QStringLiteral("fileDownloadError")));
-    QCOMPARE(m_events.last(), Event(QStringLiteral("fileDownloadError"),
+    QCOMPARE(events().last(), Event(QStringLiteral("fileDownloadError"),
                                     fields({{"uuid", QStringLiteral("d")}, {"file_name", QStringLiteral("taken.bin")},
                                             {"file_path", QStringLiteral("/t")}, {"code", 602}})));
     QVERIFY(QFileInfo(m_contents + QStringLiteral("/t/taken.bin/inside")).isDir());
@@ -342,7 +344,7 @@ void DownloadsZipTest::unzipProgressAndFinish()
     QVariantMap finish = context;
     finish.insert(QStringLiteral("extracted_path"), extractedPath);
     expected.append({QStringLiteral("archiveUnzipFinish"), finish});
-    QCOMPARE(m_events, expected);
+    QCOMPARE(events(), expected);
     if (entries > 0)
         QCOMPARE(readFile(m_contents + target + QStringLiteral("/f%1.txt").arg(entries - 1)), QByteArray::number(entries - 1));
 }
@@ -364,7 +366,7 @@ void DownloadsZipTest::unzipRefusedWhileRunning()
             Qt::DirectConnection);
     m_dispatcher->archiveUnzip(QStringLiteral("u1"), QStringLiteral("/a.zip"), QStringLiteral("/one"));
     m_dispatcher->archiveUnzip(QStringLiteral("u2"), QStringLiteral("/b.zip"), QStringLiteral("/two"));
-    QCOMPARE(m_events.last(), Event(QStringLiteral("archiveUnzipError"),
+    QCOMPARE(events().last(), Event(QStringLiteral("archiveUnzipError"),
                                     fields({{"uuid", QStringLiteral("u2")}, {"file_path", QStringLiteral("/b.zip")},
                                             {"target_path", QStringLiteral("/two")}, {"code", 603}})));
     proceed.release();
@@ -402,7 +404,7 @@ void DownloadsZipTest::unzipAbortedByThePage()
     QVariantMap error = names;
     error.insert(QStringLiteral("uuid"), QStringLiteral("u"));
     error.insert(QStringLiteral("code"), 5);
-    const QList<Event> tail = m_events.mid(m_events.size() - 2);
+    const QList<Event> tail = events().mid(events().size() - 2);
     QCOMPARE(tail, (QList<Event>{{QStringLiteral("archiveUnzipAbort"), abort},
                                  {QStringLiteral("archiveUnzipError"), error}}));
     QVERIFY(eventsNamed(QStringLiteral("archiveUnzipFinish")).isEmpty());
@@ -430,7 +432,7 @@ void DownloadsZipTest::unzipErrors()
 
     m_dispatcher->archiveUnzip(QStringLiteral("u"), archive, target);
     QVERIFY(waitFor(QStringLiteral("archiveUnzipError")));
-    QCOMPARE(m_events, (QList<Event>{{QStringLiteral("archiveUnzipError"),
+    QCOMPARE(events(), (QList<Event>{{QStringLiteral("archiveUnzipError"),
                                       fields({{"uuid", QStringLiteral("u")}, {"file_path", archive},
                                               {"target_path", target}, {"code", code}})}}));
     QVERIFY(QFileInfo(m_contents + QStringLiteral("/keep")).isDir());
@@ -446,10 +448,10 @@ void DownloadsZipTest::entryCommandsAnswerLater()
     m_dispatcher->zipExtractFiles(QStringLiteral("x"), archive,
                                   QVariantMap{{QStringLiteral("k"), fields({{"source", QStringLiteral("e.txt")},
                                                                             {"target", QStringLiteral("out/e.txt")}})}});
-    QVERIFY(m_events.isEmpty()); // the pool answers after the call returned
-    QTRY_COMPARE(m_events.size(), 2);
+    QVERIFY(events().isEmpty()); // the pool answers after the call returned
+    QTRY_COMPARE(events().size(), 2);
     QMap<QString, Event> byUuid;
-    for (const Event& e : qAsConst(m_events))
+    for (const Event& e : events())
         byUuid.insert(e.second.value(QStringLiteral("uuid")).toString(), e);
     QCOMPARE(byUuid.value(QStringLiteral("l")).first, QStringLiteral("zipListContentsDone"));
     QCOMPARE(byUuid.value(QStringLiteral("l")).second.value(QStringLiteral("data")).toList().size(), 1);

@@ -2,7 +2,9 @@
 // content archive: info, delete, copy codes, the temporary-copy registry.
 
 #include "ArchiveAccessManager.h"
+#include "ItemCopier.h"
 #include "JSInterface.h"
+#include "PageEventRecorder.h"
 #include "PathsManager.h"
 #include "SettingsManager.h"
 
@@ -56,14 +58,12 @@ private:
     // Runs a command and returns the one event it emitted before returning.
     QVariantMap answer(const std::function<void()>& command, const QString& expectedName)
     {
-        QList<QPair<QString, QVariantMap>> events;
-        QObject context;
-        connect(m_dispatcher.data(), &JSInterface::invokeJSCall, &context,
-                [&events](QString name, QVariantMap& data) { events.append({name, data}); });
-        command();
-        if (events.size() != 1 || events.first().first != expectedName)
+        PageEventRecorder recorder;
+        recorder.listen(m_dispatcher.data(), &JSInterface::invokeJSCall);
+        const QList<PageEvent> events = recorder.within(command);
+        if (events.size() != 1 || events.first().name != expectedName)
             return QVariantMap{{QStringLiteral("wrong event"), events.size()}};
-        return events.first().second;
+        return events.first().data;
     }
 
     QVariantMap copy(const QVariantMap& items)
@@ -269,7 +269,7 @@ private slots:
         QVERIFY(QFileInfo::exists(second));
 
         QVariantMap result;
-        QCOMPARE(m_dispatcher->copyItem(QStringLiteral("media"), QStringLiteral("/wrapper/wrapper/media/sound.mp3"),
+        QCOMPARE(m_dispatcher->itemCopier()->copyItem(QStringLiteral("media"), QStringLiteral("/wrapper/wrapper/media/sound.mp3"),
                                         QStringLiteral("m.mp3"), QStringLiteral("temporary"),
                                         QStringLiteral("temporary"), result), 0);
         const QString media = result.value(QStringLiteral("filepath")).toString();

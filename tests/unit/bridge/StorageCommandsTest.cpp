@@ -1,7 +1,9 @@
 // The dispatcher's store and application commands: which event each answers
 // with, whether it answers within the call, and what the event carries.
 #include "JSInterface.h"
+#include "PageEventRecorder.h"
 #include "PathsManager.h"
+#include "Storage.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -15,38 +17,12 @@ class StorageCommandsTest : public QObject
     Q_OBJECT
 
 private:
-    struct Event
-    {
-        QString name;
-        QVariantMap data;
-        bool onInterfaceThread;
-    };
-
     QTemporaryDir m_dir;
     QScopedPointer<JSInterface> m_dispatcher;
-    QList<Event> m_events;
+    QScopedPointer<PageEventRecorder> m_recorder;
 
-    // Runs a command and returns the events it emitted before returning.
-    QList<Event> within(const std::function<void()>& command)
-    {
-        m_events.clear();
-        command();
-        return m_events;
-    }
-
-    // The single event answering `uuid`, waiting (bounded) for one that
-    // comes later from a worker.
-    Event later(const QString& uuid)
-    {
-        for (int round = 0; round < 200; ++round) {
-            for (const Event& e : qAsConst(m_events)) {
-                if (e.data.value(QStringLiteral("uuid")) == uuid)
-                    return e;
-            }
-            QTest::qWait(25);
-        }
-        return Event{};
-    }
+    QList<PageEvent> within(const std::function<void()>& command) { return m_recorder->within(command); }
+    PageEvent later(const QString& uuid) { return m_recorder->waitForUuid(uuid); }
 
     QVariantMap uuidOnly(const QString& uuid) { return QVariantMap{{QStringLiteral("uuid"), uuid}}; }
 
@@ -56,18 +32,19 @@ private slots:
         QVERIFY(m_dir.isValid());
         PathsManager::instance()->set(QStringLiteral("localStoragePath"), m_dir.path());
         m_dispatcher.reset(new JSInterface(nullptr, nullptr));
-        m_events.clear();
-        connect(m_dispatcher.data(), &JSInterface::invokeJSCall, this,
-                [this](const QString& name, const QVariantMap& data) {
-                    m_events.append(Event{name, data, QThread::currentThread() == thread()});
-                });
+        m_recorder.reset(new PageEventRecorder);
+        m_recorder->listen(m_dispatcher.data(), &JSInterface::invokeJSCall);
     }
 
-    void cleanup() { m_dispatcher.reset(); }
+    void cleanup()
+    {
+        m_dispatcher.reset();
+        m_recorder.reset();
+    }
 
     void initializeOpensTheDefaultStore()
     {
-        QList<Event> events = within([this] { m_dispatcher->initialize(QStringLiteral("i")); });
+        QList<PageEvent> events = within([this] { m_dispatcher->initialize(QStringLiteral("i")); });
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.at(0).name, QStringLiteral("initializeDone"));
         QVariantMap expected = uuidOnly(QStringLiteral("i"));
@@ -103,7 +80,7 @@ private slots:
         QFETCH(QString, plugin);
         QFETCH(QString, event);
         QFETCH(int, code);
-        const QList<Event> events =
+        const QList<PageEvent> events =
             within([&] { m_dispatcher->initializePlugin(QStringLiteral("p"), plugin, QVariantMap()); });
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.at(0).name, event);
@@ -116,7 +93,7 @@ private slots:
     void storagePluginOpensTheGivenPath()
     {
         const QString path = m_dir.filePath(QStringLiteral("chosen.db"));
-        QList<Event> events = within([&] {
+        QList<PageEvent> events = within([&] {
             m_dispatcher->initializePlugin(QStringLiteral("s"), QStringLiteral("Storage"),
                                            QVariantMap{{QStringLiteral("path"), path}});
         });
@@ -142,7 +119,7 @@ private slots:
     void synchronousCommandsAnswerWithinTheCall()
     {
         m_dispatcher->initialize(QStringLiteral("i"));
-        QList<Event> events = within([this] { m_dispatcher->loadDBItem(QStringLiteral("l"), QStringLiteral("never")); });
+        QList<PageEvent> events = within([this] { m_dispatcher->loadDBItem(QStringLiteral("l"), QStringLiteral("never")); });
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.at(0).name, QStringLiteral("loadDBItemDone"));
         QCOMPARE(events.at(0).data, uuidOnly(QStringLiteral("l")));
@@ -173,7 +150,7 @@ private slots:
         QVERIFY(within([this] {
                     m_dispatcher->saveDBItems(QStringLiteral("w"), {{QStringLiteral("k"), 3.5}});
                 }).isEmpty());
-        Event e = later(QStringLiteral("w"));
+        PageEvent e = later(QStringLiteral("w"));
         QCOMPARE(e.name, QStringLiteral("saveDBItemsDone"));
         QVERIFY(e.onInterfaceThread);
 
@@ -211,7 +188,7 @@ private slots:
                     m_dispatcher->loadDBItems(QStringLiteral("l"), {page, worker});
                     m_dispatcher->getDBKeys(QStringLiteral("g"), worker);
                 }).isEmpty());
-        Event e = later(QStringLiteral("w"));
+        PageEvent e = later(QStringLiteral("w"));
         QCOMPARE(e.name, QStringLiteral("saveDBItemsDone"));
         QCOMPARE(e.data, uuidOnly(QStringLiteral("w")));
         QVERIFY(e.onInterfaceThread);
@@ -223,9 +200,9 @@ private slots:
         QCOMPARE(e.name, QStringLiteral("getDBKeysFinish"));
         QCOMPARE(e.data.value(QStringLiteral("data")).toStringList(), QStringList{worker});
         QCoreApplication::processEvents();
-        QCOMPARE(m_events.size(), 3);
+        QCOMPARE(m_recorder->events().size(), 3);
 
-        QList<Event> events = within([&] {
+        QList<PageEvent> events = within([&] {
             if (commit)
                 m_dispatcher->dbCommit(QStringLiteral("end"));
             else
@@ -234,7 +211,7 @@ private slots:
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.at(0).name, commit ? QStringLiteral("dbCommitFinish") : QStringLiteral("dbRollbackFinish"));
 
-        m_events.clear();
+        m_recorder->clear();
         m_dispatcher->loadDBItems(QStringLiteral("after"), {page, worker});
         QCOMPARE(later(QStringLiteral("after")).data.value(QStringLiteral("data")).toMap().size(), commit ? 2 : 0);
     }
@@ -252,7 +229,7 @@ private slots:
                     m_dispatcher->loadDBItems(QStringLiteral("l"), {QStringLiteral("ui"), QStringLiteral("worker")});
                 }).isEmpty());
         QCOMPARE(later(QStringLiteral("w")).name, QStringLiteral("saveDBItemsDone"));
-        const Event e = later(QStringLiteral("l"));
+        const PageEvent e = later(QStringLiteral("l"));
         QVERIFY(e.onInterfaceThread);
         QCOMPARE(e.data.value(QStringLiteral("data")).toMap(),
                  (QVariantMap{{QStringLiteral("ui"), QStringLiteral("u")}, {QStringLiteral("worker"), QStringLiteral("w")}}));

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QTest>
 #include <QUrl>
 
 // Starts tests/support/http_test_server.py on a free loopback port for the
@@ -15,7 +16,7 @@ public:
         const QString script = QString::fromLocal8Bit(qgetenv("DAVERI_SOURCE_DIR"))
             + QStringLiteral("/tests/support/http_test_server.py");
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("python3"), {script});
+        m_process.start(QStringLiteral("python3"), {script, QStringLiteral("--announce")});
         if (!m_process.waitForStarted(10000))
             return false;
         while (!m_process.canReadLine()) {
@@ -35,6 +36,22 @@ public:
     QUrl url(const QString& pathAndQuery) const
     {
         return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery));
+    }
+
+    // Waits (bounded, running the event loop) until the server printed
+    // `line`: "received <path>" when a request arrives, "answered <path>"
+    // when its answer is written. Lines before it are passed over.
+    bool waitForLine(const QString& line, int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                while (m_process.canReadLine()) {
+                    if (QString::fromUtf8(m_process.readLine()).trimmed() == line)
+                        return true;
+                }
+                return false;
+            },
+            timeoutMs);
     }
 
     // The body every path serves: byte i is i % 251.

@@ -76,6 +76,33 @@ private slots:
         QCOMPARE(ContentUrlRules::entryPathFromRequestPath(path), entry);
     }
 
+    // The scheme handler and the copier name entries by their own rules;
+    // each must name the same entry the interceptor found.
+    void handlerAndCopierEntryPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("schemeEntry");
+        QTest::addColumn<QString>("copyEntry");
+        QTest::newRow("start page") << QStringLiteral("/wrapper/wrapper/index.html")
+                                    << QStringLiteral("wrapper/wrapper/index.html")
+                                    << QStringLiteral("wrapper/wrapper/index.html");
+        QTest::newRow("spaces and unicode") << QStringLiteral("/wrapper/m\u00fcsic/a b.mp3")
+                                            << QStringLiteral("wrapper/m\u00fcsic/a b.mp3")
+                                            << QStringLiteral("wrapper/m\u00fcsic/a b.mp3");
+        QTest::newRow("root only") << QStringLiteral("/") << QString() << QString();
+        QTest::newRow("empty") << QString() << QString() << QString();
+    }
+
+    void handlerAndCopierEntryPaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, schemeEntry);
+        QFETCH(QString, copyEntry);
+        QCOMPARE(ContentUrlRules::entryPathFromSchemePath(path), schemeEntry);
+        QCOMPARE(ContentUrlRules::entryPathFromCopySource(path), copyEntry);
+        QCOMPARE(ContentUrlRules::entryPathFromRequestPath(path), schemeEntry);
+    }
+
     void archiveRedirects_data()
     {
         QTest::addColumn<QString>("request");

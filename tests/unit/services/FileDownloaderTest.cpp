@@ -261,11 +261,13 @@ void FileDownloaderTest::replacedDownloadStaysSilent()
     // The first request answers only after a while; the second replaces it
     // before any of its data arrived.
     downloader.download(m_server.url(QStringLiteral("/late?size=700&delay=800")));
-    QTest::qWait(100);
+    QVERIFY(m_server.waitForLine(QStringLiteral("received /late")));
     QVERIFY(!downloader.isRunning());
     downloader.download(m_server.url(QStringLiteral("/file?size=300")));
     QTRY_VERIFY(log.ended());
-    QTest::qWait(1500); // past the time the first server answers
+    // The first server answers now; nothing of it may reach the log.
+    QVERIFY(m_server.waitForLine(QStringLiteral("answered /late")));
+    QVERIFY(!QTest::qWaitFor([&] { return log.events.size() > 2; }, 200));
 
     QCOMPARE(log.events, QStringList({QStringLiteral("start 300"), QStringLiteral("finish")}));
     QCOMPARE(log.progress_, (QList<QPair<int, int>>{{300, 300}}));

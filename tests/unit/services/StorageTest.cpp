@@ -1,3 +1,4 @@
+#include "PageEventRecorder.h"
 #include "Storage.h"
 #include "ValueCipher.h"
 
@@ -67,38 +68,10 @@ int OutsideView::s_serial = 0;
 
 // Collects the store's answers on the test's thread, as the dispatcher does:
 // the store emits on pool threads and the connection queues the answers.
-class Answers : public QObject
+struct Answers : PageEventRecorder
 {
-    Q_OBJECT
-public:
-    explicit Answers(Storage* storage)
-    {
-        connect(storage, &Storage::invokeJSCall, this, &Answers::received);
-    }
-
-    struct Answer
-    {
-        QString name;
-        QVariantMap data;
-    };
-
-    QList<Answer> all;
-
-    // Waits for the answer of `uuid` (bounded).
-    Answer waitFor(const QString& uuid)
-    {
-        for (int round = 0; round < 200; ++round) {
-            for (const Answer& a : qAsConst(all)) {
-                if (a.data.value(QStringLiteral("uuid")).toString() == uuid)
-                    return a;
-            }
-            QTest::qWait(50);
-        }
-        return Answer();
-    }
-
-private slots:
-    void received(const QString& name, const QVariantMap& data) { all.append(Answer{name, data}); }
+    explicit Answers(Storage* storage) { listen(storage, &Storage::invokeJSCall); }
+    PageEvent waitFor(const QString& uuid) { return waitForUuid(uuid); }
 };
 
 QVariantMap itemsOf(const QString& prefix, int count)
@@ -239,7 +212,7 @@ void StorageTest::saveItemsAsWorker()
     items.insert(QStringLiteral("whole"), 7);
     m_storage->startSaveDBItems(QStringLiteral("u1"), items);
 
-    const Answers::Answer answer = answers.waitFor(QStringLiteral("u1"));
+    const PageEvent answer = answers.waitFor(QStringLiteral("u1"));
     QCOMPARE(answer.name, QStringLiteral("saveDBItemsDone"));
     QCOMPARE(answer.data, (QVariantMap{{QStringLiteral("uuid"), QStringLiteral("u1")}}));
     QVERIFY(emittingThread != nullptr);
@@ -258,7 +231,7 @@ void StorageTest::loadItemsReturnsOnlyFoundKeys()
 
     m_storage->startLoadDBItems(QStringLiteral("load"),
                                 {QStringLiteral("one"), QStringLiteral("missing"), QStringLiteral("two")});
-    Answers::Answer answer = answers.waitFor(QStringLiteral("load"));
+    PageEvent answer = answers.waitFor(QStringLiteral("load"));
     QCOMPARE(answer.name, QStringLiteral("loadDBItemsDone"));
     const QVariantMap expected{{QStringLiteral("one"), QStringLiteral("1")},
                                {QStringLiteral("two"), QStringLiteral("")}};
@@ -301,7 +274,7 @@ void StorageTest::getKeysPatterns()
 
     Answers answers(m_storage);
     m_storage->startGetDBKeys(QStringLiteral("keys"), pattern);
-    const Answers::Answer answer = answers.waitFor(QStringLiteral("keys"));
+    const PageEvent answer = answers.waitFor(QStringLiteral("keys"));
     QCOMPARE(answer.name, QStringLiteral("getDBKeysFinish"));
     QStringList keys = answer.data.value(QStringLiteral("data")).toStringList();
     keys.sort();
@@ -327,7 +300,7 @@ void StorageTest::unusualKeys()
     QCOMPARE(m_storage->loadDBItem(key), QStringLiteral("v"));
 
     m_storage->startLoadDBItems(QStringLiteral("load"), {key, QStringLiteral("bystander")});
-    const Answers::Answer loaded = answers.waitFor(QStringLiteral("load"));
+    const PageEvent loaded = answers.waitFor(QStringLiteral("load"));
     const QVariantMap expected{{key, QStringLiteral("v")}, {QStringLiteral("bystander"), QStringLiteral("stays")}};
     QCOMPARE(loaded.data.value(QStringLiteral("data")).toMap(), expected);
 
@@ -445,10 +418,10 @@ void StorageTest::commandsBeforeOpenFail()
     closed.startLoadDBItems(QStringLiteral("l"), {QStringLiteral("a")});
     closed.startGetDBKeys(QStringLiteral("g"), QString());
     QCOMPARE(answers.waitFor(QStringLiteral("s")).name, QStringLiteral("saveDBItemsError"));
-    const Answers::Answer loaded = answers.waitFor(QStringLiteral("l"));
+    const PageEvent loaded = answers.waitFor(QStringLiteral("l"));
     QCOMPARE(loaded.name, QStringLiteral("loadDBItemsDone"));
     QVERIFY(loaded.data.value(QStringLiteral("data")).toMap().isEmpty());
-    const Answers::Answer keys = answers.waitFor(QStringLiteral("g"));
+    const PageEvent keys = answers.waitFor(QStringLiteral("g"));
     QCOMPARE(keys.name, QStringLiteral("getDBKeysError"));
     QVERIFY(!keys.data.contains(QStringLiteral("data")));
 
@@ -472,11 +445,11 @@ void StorageTest::workerWriteWaitsForAnotherWriter()
         QVERIFY(query.exec(QStringLiteral("insert into stored_values values ('vrphrqh', 'x')")));
     }
 
-    m_storage->startSaveDBItems(QStringLiteral("worker"), itemsOf(QStringLiteral("w"), 10));
+    const QFuture<void> worker = m_storage->startSaveDBItems(QStringLiteral("worker"), itemsOf(QStringLiteral("w"), 10));
     // While the other connection holds the write lock the worker waits; it
-    // must not give up with an error.
-    QTest::qWait(300);
-    QVERIFY(answers.all.isEmpty());
+    // must not give up with an error in the time it is observed.
+    QTRY_VERIFY(worker.isRunning() || worker.isFinished());
+    QVERIFY(!answers.waitForCount(1, 300));
 
     QVERIFY(QSqlQuery(QSqlDatabase::database(other, false)).exec(QStringLiteral("COMMIT")));
     QSqlDatabase::removeDatabase(other);
@@ -527,26 +500,26 @@ void StorageTest::workerCommandsJoinPageTransaction()
                                                          QStringLiteral("a-first"), QStringLiteral("before")});
     m_storage->startGetDBKeys(QStringLiteral("keys"), QString());
     // Queued: nothing has answered within the calls.
-    QVERIFY(answers.all.isEmpty());
+    QVERIFY(answers.events().isEmpty());
     QVERIFY(!save.isFinished());
 
     QCOMPARE(answers.waitFor(QStringLiteral("save")).name, QStringLiteral("saveDBItemsDone"));
     QVERIFY(save.isFinished());
     QCOMPARE(answers.waitFor(QStringLiteral("failing")).name, QStringLiteral("saveDBItemsError"));
-    const Answers::Answer loaded = answers.waitFor(QStringLiteral("load"));
+    const PageEvent loaded = answers.waitFor(QStringLiteral("load"));
     QCOMPARE(loaded.name, QStringLiteral("loadDBItemsDone"));
     QCOMPARE(loaded.data.value(QStringLiteral("data")).toMap(),
              (QVariantMap{{QStringLiteral("page"), QStringLiteral("p")},
                           {QStringLiteral("w2"), QStringLiteral("value of w2")},
                           {QStringLiteral("before"), QStringLiteral("b")}}));
-    const Answers::Answer keys = answers.waitFor(QStringLiteral("keys"));
+    const PageEvent keys = answers.waitFor(QStringLiteral("keys"));
     QCOMPARE(keys.name, QStringLiteral("getDBKeysFinish"));
     QStringList keyList = keys.data.value(QStringLiteral("data")).toStringList();
     keyList.sort();
     QCOMPARE(keyList, (QStringList{QStringLiteral("before"), QStringLiteral("page"), QStringLiteral("w0"),
                                    QStringLiteral("w1"), QStringLiteral("w2")}));
     QCoreApplication::processEvents();
-    QCOMPARE(answers.all.size(), 4);
+    QCOMPARE(answers.events().size(), 4);
     QCOMPARE(emittingThreads.size(), 4);
     QCOMPARE(emittingThreads.count(QThread::currentThread()), 4);
 
@@ -601,7 +574,7 @@ void StorageTest::privateDatabaseKeepsWorkersOnInterfaceThread()
     m_storage->startSaveDBItems(QStringLiteral("save"), {{QStringLiteral("worker"), QStringLiteral("w")}});
     m_storage->startLoadDBItems(QStringLiteral("load"), {QStringLiteral("ui"), QStringLiteral("worker")});
     m_storage->startGetDBKeys(QStringLiteral("keys"), QString());
-    QVERIFY(answers.all.isEmpty());
+    QVERIFY(answers.events().isEmpty());
 
     QCOMPARE(answers.waitFor(QStringLiteral("save")).name, QStringLiteral("saveDBItemsDone"));
     QCOMPARE(answers.waitFor(QStringLiteral("load")).data.value(QStringLiteral("data")).toMap(),
@@ -661,12 +634,12 @@ void StorageTest::concurrentCommands()
         QCoreApplication::processEvents();
     }
     for (const QString& uuid : qAsConst(uuids)) {
-        const Answers::Answer answer = answers.waitFor(uuid);
+        const PageEvent answer = answers.waitFor(uuid);
         QVERIFY2(answer.name.endsWith(QLatin1String("Done")) || answer.name.endsWith(QLatin1String("Finish")),
                  qPrintable(uuid + QLatin1Char(' ') + answer.name));
     }
     QCoreApplication::processEvents();
-    QCOMPARE(answers.all.size(), uuids.size());
+    QCOMPARE(answers.events().size(), uuids.size());
 
     OutsideView outside(m_path);
     QCOMPARE(outside.rows(QStringLiteral("select count(*) from log")).value(0).value(0).toInt(), Rounds);

@@ -1,6 +1,7 @@
 // The entry-level zip commands, run on the global thread pool as the
 // dispatcher runs them, on real zip files.
 #include "PathsManager.h"
+#include "PageEventRecorder.h"
 #include "Zip.h"
 #include "ZipFixtures.h"
 
@@ -44,7 +45,7 @@ private:
 
     Zip m_zip;
     QScopedPointer<QTemporaryDir> m_dir;
-    QList<QPair<QString, QVariantMap>> m_events;
+    PageEventRecorder m_recorder;
     QString path(const QString& name) const { return m_dir->filePath(name); }
 };
 
@@ -52,8 +53,7 @@ void ZipTest::initTestCase()
 {
     // Answers come from pool threads; queue them to this thread as the
     // dispatcher's connection does.
-    connect(&m_zip, &Zip::invokeJSCall, this,
-            [this](const QString& name, const QVariantMap& params) { m_events.append({name, params}); });
+    m_recorder.listen(&m_zip, &Zip::invokeJSCall);
 }
 
 void ZipTest::init()
@@ -61,18 +61,21 @@ void ZipTest::init()
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
     PathsManager::instance()->set(QStringLiteral("contentsPath"), path(QStringLiteral("contents")));
-    m_events.clear();
+    m_recorder.clear();
 }
 
 template <typename Fn, typename... Args>
 QPair<QString, QVariantMap> ZipTest::run(Fn fn, Args... args)
 {
-    m_events.clear();
+    m_recorder.clear();
     QtConcurrent::run(&m_zip, fn, args...);
-    if (!QTest::qWaitFor([this] { return !m_events.isEmpty(); }, 30000))
+    if (!m_recorder.waitForCount(1, 30000))
         return {};
-    QTest::qWait(20); // one answer per command, no more
-    return m_events.size() == 1 ? m_events.first() : QPair<QString, QVariantMap>();
+    // One answer per command, no more: a second would follow at once.
+    if (m_recorder.waitForCount(2, 20))
+        return {};
+    const PageEvent& answer = m_recorder.events().first();
+    return {answer.name, answer.data};
 }
 
 QVariantList ZipTest::list(const QString& archive)

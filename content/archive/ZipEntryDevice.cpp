@@ -2,11 +2,15 @@
 
 #include "ZipCrc32.h"
 #include "ZipDecrypter.h"
+#include "ZipFormat.h"
 
 #include <climits>
 #include <cstring>
 #include <quazip.h>
 #include <unzip.h>
+
+using ZipFormat::le16;
+using ZipFormat::le32;
 
 namespace {
 
@@ -18,16 +22,6 @@ constexpr qint64 kInflateBlock = 256 * 1024;
 // Stored data read together with the local header: small entries come in
 // whole, larger ones go on straight from the file into the caller's buffer.
 constexpr qint64 kStoredPrefetch = 64 * 1024;
-
-quint16 le16(const uchar* p)
-{
-    return quint16(p[0] | (p[1] << 8));
-}
-
-quint32 le32(const uchar* p)
-{
-    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
-}
 
 } // namespace
 
@@ -108,8 +102,6 @@ int ZipEntryDevice::readLocalHeader()
     return UNZ_OK;
 }
 
-// The check byte passes a wrong password with a chance of 1 in 256; the CRC
-// then fails at the end of the entry.
 int ZipEntryDevice::checkPassword(const QByteArray& password)
 {
     const bool encrypted = (m_entry.flags & 1) != 0;
@@ -127,11 +119,7 @@ int ZipEntryDevice::checkPassword(const QByteArray& password)
         return UNZ_OK;
     m_decrypter.reset(new ZipDecrypter(password));
     const quint8 check = m_decrypter->decryptHeader(header);
-    // The high byte of the DOS time instead of the CRC's: with a data
-    // descriptor (the common convention), and for a CRC of 0, where the zip
-    // library's writer puts the time there.
-    if (check != quint8(m_entry.crc >> 24)
-        && !(((m_entry.flags & 8) != 0 || m_entry.crc == 0) && check == quint8((m_entry.dosDate & 0xffff) >> 8)))
+    if (!ZipFormat::checkByteMatches(check, m_entry.crc, m_entry.flags, m_entry.dosDate))
         return PasswordMismatch;
     m_decrypter->decrypt(m_buffer.get() + m_bufferPos, m_bufferEnd - m_bufferPos);
     return UNZ_OK;

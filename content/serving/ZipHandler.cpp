@@ -2,16 +2,16 @@
 
 #include "ArchiveAccessManager.h"
 #include "ArchiveException.h"
+#include "ContentUrlRules.h"
 #include "ItemCopier.h"
 #include "ServingGuard.h"
 
 #include <QBuffer>
-#include <QDataStream>
 #include "ServingLog.h"
+
+#include <QDataStream>
 #include <QUuid>
 #include <QWebEngineUrlRequestJob>
-
-
 
 ZipHandler::ZipHandler(ServingGuard* guard)
     : m_guard(guard)
@@ -21,10 +21,10 @@ ZipHandler::ZipHandler(ServingGuard* guard)
 void ZipHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
     const QUrl url = job->requestUrl();
-    if (url.scheme() != QLatin1String("dazuzo"))
+    if (url.scheme() != QLatin1String(ContentUrlRules::schemeName()))
         return;
     const QString fullPath = url.path(QUrl::FullyDecoded);
-    const QString entryPath = fullPath.mid(1);
+    const QString entryPath = ContentUrlRules::entryPathFromSchemePath(fullPath);
 
     bool exists = false;
     {
@@ -37,8 +37,7 @@ void ZipHandler::requestStarted(QWebEngineUrlRequestJob* job)
     }
 
     const QString mimeName = m_mimeDatabase.mimeTypeForFile(entryPath, QMimeDatabase::MatchExtension).name();
-    if (mimeName.startsWith(QLatin1String("audio"), Qt::CaseInsensitive)
-        || mimeName.startsWith(QLatin1String("video"), Qt::CaseInsensitive)) {
+    if (ContentUrlRules::isMediaMimeType(mimeName)) {
         redirectToTemporaryCopy(job, fullPath);
     } else {
         replyWithEntry(job, entryPath, mimeName);

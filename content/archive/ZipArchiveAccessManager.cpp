@@ -4,6 +4,7 @@
 #include "ContentPassword.h"
 #include "SettingsManager.h"
 #include "ZipDecrypter.h"
+#include "ZipFormat.h"
 #include "ZipEntryDevice.h"
 #include "ZipEntryFile.h"
 
@@ -16,29 +17,20 @@
 #include <unzip.h>
 #include <zlib.h>
 
+using ZipFormat::le16;
+using ZipFormat::le32;
+
 namespace {
 
 constexpr int kCentralHeaderSize = 46;
 constexpr quint32 kCentralHeaderSignature = 0x02014b50;
 constexpr qint64 kMaxDirectorySize = 64 << 20;
 
-quint16 le16(const uchar* p)
-{
-    return quint16(p[0] | (p[1] << 8));
-}
-
-quint32 le32(const uchar* p)
-{
-    return quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
-}
-
 // The zip library does not check the password: it opens an encrypted entry
 // with a wrong password or without one, and "decrypts" a plain entry when
 // given one, and then hands out garbage as content. Check that the entry's
 // encryption matches the password, and a given password against the check
-// byte of the encryption header (the CRC's high byte, or the high byte of
-// the DOS time, see below). A wrong password still passes with a chance of 1
-// in 256; the CRC then fails at the end of the entry.
+// byte of the encryption header.
 bool passwordMatches(QuaZip* zip, const QByteArray& password)
 {
     unzFile handle = zip->getUnzFile();
@@ -59,11 +51,7 @@ bool passwordMatches(QuaZip* zip, const QByteArray& password)
         || archive.read(header, 12) != 12)
         return false;
     const quint8 check = ZipDecrypter(password).decryptHeader(header);
-    if (check == quint8(info.crc >> 24))
-        return true;
-    // The time instead: with a data descriptor (the common convention), and
-    // for a CRC of 0, where the zip library's writer puts the time there.
-    return ((info.flag & 8) != 0 || info.crc == 0) && check == quint8((info.dosDate & 0xffff) >> 8);
+    return ZipFormat::checkByteMatches(check, quint32(info.crc), quint32(info.flag), quint32(info.dosDate));
 }
 
 } // namespace

@@ -3,8 +3,6 @@
 #include <QObject>
 #include <QWebEngineUrlRequestInterceptor>
 
-class ArchiveAccessManager;
-class ItemCopier;
 class ServingGuard;
 
 // Archive mode: rewrites file requests for entries of the content archive to
@@ -27,17 +25,6 @@ public:
 private:
     ServingGuard* m_guard;
 };
-
-// Picks the serving mode from the configuration ("interceptor" of group
-// "wrapper"), creates the interceptor and, in archive mode, installs the
-// scheme handler on the default profile. The caller installs the returned
-// interceptor. Both objects stay alive for the rest of the process.
-QWebEngineUrlRequestInterceptor* createRequestInterceptor(ArchiveAccessManager* archive, ItemCopier* copier);
-
-// Detaches every interceptor and handler from the archive reader and the
-// copier they were given, so that both can be destroyed; later requests are
-// left unchanged or fail as not found.
-void stopRequestInterception();
 
 // Declares the "dazuzo" scheme to the web engine (path syntax, local access).
 // Must run before the application object is created.

@@ -1,11 +1,12 @@
-// File system commands of the dispatcher: item info, deletion, copies (with
-// the registry of temporary copies) and the shell's main directories.
+#include "FileSystemCommands.h"
 
-#include "JSInterface.h"
+#include "EventData.h"
+#include "PageEventSink.h"
 
 #include "ArchiveAccessManager.h"
 #include "ArchiveException.h"
 #include "AutoRemoveFile.h"
+#include "ContentUrlRules.h"
 #include "PathsManager.h"
 #include "copyDevice.h"
 
@@ -26,11 +27,21 @@ constexpr int kInvalidItem = 606;
 
 } // namespace
 
-void JSInterface::fsItemsInfo(QString uuid, QVariantMap paths)
+FileSystemCommands::FileSystemCommands(PageEventSink& events, ArchiveAccessManager* archive, QObject* parent)
+    : QObject(parent), m_events(events), m_archive(archive)
 {
-    const QString contents = contentsPath();
-    QVariantMap answer;
-    answer.insert(QStringLiteral("uuid"), uuid);
+}
+
+FileSystemCommands::~FileSystemCommands()
+{
+    // Deletes the temporary copies still held.
+    m_temporaryCopies.clear();
+}
+
+void FileSystemCommands::fsItemsInfo(QString uuid, QVariantMap paths)
+{
+    const QString contents = PathsManager::contentsPath();
+    QVariantMap answer = EventData::withUuid(uuid);
     for (auto it = paths.constBegin(); it != paths.constEnd(); ++it) {
         const QFileInfo info(contents + it.value().toString());
         QVariantMap item;
@@ -40,14 +51,13 @@ void JSInterface::fsItemsInfo(QString uuid, QVariantMap paths)
         item.insert(QStringLiteral("exists"), info.exists());
         answer.insert(it.key(), item);
     }
-    emitEvent(QStringLiteral("fsItemsInfoFinish"), answer);
+    m_events.emitEvent(QStringLiteral("fsItemsInfoFinish"), answer);
 }
 
-void JSInterface::fsItemsDelete(QString uuid, QVariantMap paths)
+void FileSystemCommands::fsItemsDelete(QString uuid, QVariantMap paths)
 {
-    const QString contents = contentsPath();
-    QVariantMap answer;
-    answer.insert(QStringLiteral("uuid"), uuid);
+    const QString contents = PathsManager::contentsPath();
+    QVariantMap answer = EventData::withUuid(uuid);
     for (auto it = paths.constBegin(); it != paths.constEnd(); ++it) {
         const QString path = contents + it.value().toString();
         const QFileInfo info(path);
@@ -64,13 +74,12 @@ void JSInterface::fsItemsDelete(QString uuid, QVariantMap paths)
         }
         answer.insert(it.key(), item);
     }
-    emitEvent(QStringLiteral("fsItemsDeleteFinish"), answer);
+    m_events.emitEvent(QStringLiteral("fsItemsDeleteFinish"), answer);
 }
 
-void JSInterface::fsItemsCopy(QString uuid, QVariantMap paths)
+void FileSystemCommands::fsItemsCopy(QString uuid, QVariantMap paths)
 {
-    QVariantMap answer;
-    answer.insert(QStringLiteral("uuid"), uuid);
+    QVariantMap answer = EventData::withUuid(uuid);
     for (auto it = paths.constBegin(); it != paths.constEnd(); ++it) {
         const QVariantMap fields = it.value().toMap();
         const QString from = fields.value(QStringLiteral("from"), QString()).toString();
@@ -82,26 +91,25 @@ void JSInterface::fsItemsCopy(QString uuid, QVariantMap paths)
         item.insert(QStringLiteral("code"), code);
         answer.insert(it.key(), item);
     }
-    emitEvent(QStringLiteral("fsItemsCopyFinish"), answer);
+    m_events.emitEvent(QStringLiteral("fsItemsCopyFinish"), answer);
 }
 
-void JSInterface::fsContentsRootPath(QString uuid)
+void FileSystemCommands::fsContentsRootPath(QString uuid)
 {
     PathsManager* paths = PathsManager::instance();
-    QVariantMap answer;
-    answer.insert(QStringLiteral("uuid"), uuid);
+    QVariantMap answer = EventData::withUuid(uuid);
     answer.insert(QStringLiteral("home_path"), paths->get(QStringLiteral("homePath"), QString()));
     answer.insert(QStringLiteral("download_path"), paths->get(QStringLiteral("downloadPath"), QString()));
     answer.insert(QStringLiteral("contents_root_path"), paths->get(QStringLiteral("contentsPath"), QString()));
     answer.insert(QStringLiteral("wrapper_access_path"), paths->get(QStringLiteral("wrapperAccessPath"), QString()));
-    emitEvent(QStringLiteral("fsContentsRootPathFinish"), answer);
+    m_events.emitEvent(QStringLiteral("fsContentsRootPathFinish"), answer);
 }
 
-QIODevice* JSInterface::openCopySource(const QString& from)
+QIODevice* FileSystemCommands::openCopySource(const QString& from)
 {
     const QString root = PathsManager::instance()->get(QStringLiteral("wrapperRootPath"), QString());
     if (!root.isEmpty() && from.startsWith(root) && m_archive) {
-        const QString entry = from.mid(from.indexOf(QLatin1Char('/')) + 1);
+        const QString entry = ContentUrlRules::entryPathFromCopySource(from);
         if (m_archive->fileExists(entry))
             return m_archive->openFile(entry);
     }
@@ -113,7 +121,7 @@ QIODevice* JSInterface::openCopySource(const QString& from)
     return file;
 }
 
-int JSInterface::copyItem(const QString& registryKey, const QString& from, const QString& to,
+int FileSystemCommands::copyItem(const QString& registryKey, const QString& from, const QString& to,
                           const QString& location, const QString& type, QVariantMap& result)
 {
     const bool temporaryLocation = location.compare(QLatin1String("temporary"), Qt::CaseInsensitive) == 0;
@@ -125,7 +133,7 @@ int JSInterface::copyItem(const QString& registryKey, const QString& from, const
 
     const QString base = temporaryLocation
         ? QDir::tempPath()
-        : contentsPath() + QLatin1Char('/');
+        : PathsManager::contentsPath() + QLatin1Char('/');
     const QString destination = QDir(base).filePath(to);
     const QFileInfo destinationInfo(destination);
     QDir().mkpath(destinationInfo.absolutePath());

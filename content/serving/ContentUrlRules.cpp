@@ -10,7 +10,7 @@ QByteArray schemeName()
 bool isInterceptedRequest(const QByteArray& method, const QString& scheme)
 {
     const bool methodOk = method == "HEAD" || method == "GET";
-    const bool schemeOk = scheme == QLatin1String("dazuzo") || scheme == QLatin1String("file");
+    const bool schemeOk = scheme == QLatin1String(schemeName()) || scheme == QLatin1String("file");
     return methodOk && schemeOk;
 }
 
@@ -31,6 +31,16 @@ QUrl archiveRedirect(const QString& entryPath, const QUrl& requestUrl)
     QUrl url(text, QUrl::TolerantMode);
     url.setScheme(QString::fromLatin1(schemeName()));
     return url;
+}
+
+QString entryPathFromSchemePath(const QString& decodedPath)
+{
+    return decodedPath.mid(1);
+}
+
+QString entryPathFromCopySource(const QString& from)
+{
+    return from.mid(from.indexOf(QLatin1Char('/')) + 1);
 }
 
 bool isMediaMimeType(const QString& mimeName)

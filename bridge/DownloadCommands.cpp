@@ -1,8 +1,8 @@
-// The download commands of the dispatcher and the relay of the downloader's
-// signals into page events. The context of the current download lives in
-// dynamic properties of the downloader: "uuid", "file_name", "file_path",
-// "last_progress_bytes" and "abort_uuid".
-#include "JSInterface.h"
+#include "DownloadCommands.h"
+
+#include "EventData.h"
+#include "FileDownloader.h"
+#include "PageEventSink.h"
 
 #include "PathsManager.h"
 
@@ -25,55 +25,43 @@ const char* const AbortUuidProperty = "abort_uuid";
 
 } // namespace
 
-void JSInterface::connectDownloadsAndZip()
+DownloadCommands::DownloadCommands(PageEventSink& events, QObject* parent)
+    : QObject(parent), m_events(events)
 {
     m_downloader = new FileDownloader();
-    connect(m_downloader, &IFileDownloader::onStart, this, &JSInterface::_fileDownloadStart);
-    connect(m_downloader, &IFileDownloader::onError, this, &JSInterface::_fileDownloadError);
+    connect(m_downloader, &IFileDownloader::onStart, this, &DownloadCommands::_fileDownloadStart);
+    connect(m_downloader, &IFileDownloader::onError, this, &DownloadCommands::_fileDownloadError);
     connect(m_downloader, QOverload<QString>::of(&IFileDownloader::onFinish), this,
-            QOverload<QString>::of(&JSInterface::_fileDownloadFinish));
+            QOverload<QString>::of(&DownloadCommands::_fileDownloadFinish));
     connect(m_downloader, QOverload<QByteArray>::of(&IFileDownloader::onFinish), this,
-            QOverload<QByteArray>::of(&JSInterface::_fileDownloadFinish));
-    connect(m_downloader, &IFileDownloader::onProgress, this, &JSInterface::_fileDownloadProgress);
-    connect(m_downloader, &IFileDownloader::onAbort, this, &JSInterface::_fileDownloadAbort);
+            QOverload<QByteArray>::of(&DownloadCommands::_fileDownloadFinish));
+    connect(m_downloader, &IFileDownloader::onProgress, this, &DownloadCommands::_fileDownloadProgress);
+    connect(m_downloader, &IFileDownloader::onAbort, this, &DownloadCommands::_fileDownloadAbort);
 
-    // Emitted on the extraction thread, delivered here queued.
-    connect(&m_extractionThread, &ZipExtractionThread::zipError, this, &JSInterface::_zipError);
-    connect(&m_extractionThread, &ZipExtractionThread::zipProgress, this, &JSInterface::_zipProgress);
-    connect(&m_extractionThread, &ZipExtractionThread::zipFinish, this, &JSInterface::_zipFinish);
-    connect(&m_extractionThread, &ZipExtractionThread::onAbort, this, &JSInterface::_zipAbort);
-
-    connect(&m_zip, &Zip::invokeJSCall, this, &JSInterface::onInvokeJSCall);
 }
 
-void JSInterface::destroyDownloadsAndZip()
+DownloadCommands::~DownloadCommands()
 {
     delete m_downloader;
     m_downloader = nullptr;
-    // A running extraction stops at its next entry; its last signals are
-    // dropped with this object's pending events.
-    m_extractionThread.abort();
-    m_extractionThread.wait();
 }
 
-QVariantMap JSInterface::downloadContext(const QString& uuidProperty) const
+QVariantMap DownloadCommands::downloadContext(const char* uuidProperty) const
 {
-    QVariantMap data;
-    data.insert(QStringLiteral("uuid"), m_downloader->property(uuidProperty.toLatin1().constData()).toString());
+    QVariantMap data = EventData::withUuid(m_downloader->property(uuidProperty).toString());
     data.insert(QStringLiteral("file_name"), m_downloader->property(FileNameProperty).toString());
     data.insert(QStringLiteral("file_path"), m_downloader->property(FilePathProperty).toString());
     return data;
 }
 
-void JSInterface::downloadFile(QString uuid, QString url, QString relFilePath, QString fileName)
+void DownloadCommands::downloadFile(QString uuid, QString url, QString relFilePath, QString fileName)
 {
     if (m_downloader->isRunning()) {
-        QVariantMap data;
-        data.insert(QStringLiteral("uuid"), uuid);
+        QVariantMap data = EventData::withUuid(uuid);
         data.insert(QStringLiteral("file_name"), fileName);
         data.insert(QStringLiteral("file_path"), relFilePath);
         data.insert(QStringLiteral("code"), 601);
-        emitEvent(QStringLiteral("fileDownloadError"), data);
+        m_events.emitEvent(QStringLiteral("fileDownloadError"), data);
         return;
     }
     m_downloader->setProperty(LastProgressProperty, 0);
@@ -83,21 +71,21 @@ void JSInterface::downloadFile(QString uuid, QString url, QString relFilePath, Q
     m_downloader->download(QUrl(url, QUrl::TolerantMode));
 }
 
-void JSInterface::abortDownloadFile(QString uuid)
+void DownloadCommands::abortDownloadFile(QString uuid)
 {
     m_downloader->setProperty(AbortUuidProperty, uuid);
     m_downloader->abort();
 }
 
-void JSInterface::_fileDownloadStart(int total)
+void DownloadCommands::_fileDownloadStart(int total)
 {
-    QVariantMap data = downloadContext(QLatin1String(UuidProperty));
+    QVariantMap data = downloadContext(UuidProperty);
     data.insert(QStringLiteral("total"), total);
     data.insert(QStringLiteral("progress"), 0);
-    emitEvent(QStringLiteral("fileDownloadStart"), data);
+    m_events.emitEvent(QStringLiteral("fileDownloadStart"), data);
 }
 
-void JSInterface::_fileDownloadProgress(int total, int progress)
+void DownloadCommands::_fileDownloadProgress(int total, int progress)
 {
     // Differences of counts near the int limit need the wider type. Counts
     // of files above 2 GiB stay at the int maximum: once that is reported,
@@ -106,16 +94,16 @@ void JSInterface::_fileDownloadProgress(int total, int progress)
     const bool reachesTotal = progress == total && !(progress == std::numeric_limits<int>::max() && last == progress);
     if (!reachesTotal && qint64(progress) - last < ProgressStepBytes)
         return;
-    QVariantMap data = downloadContext(QLatin1String(UuidProperty));
+    QVariantMap data = downloadContext(UuidProperty);
     data.insert(QStringLiteral("total"), total);
     data.insert(QStringLiteral("progress"), progress);
-    emitEvent(QStringLiteral("fileDownloadProgress"), data);
+    m_events.emitEvent(QStringLiteral("fileDownloadProgress"), data);
     m_downloader->setProperty(LastProgressProperty, progress);
 }
 
-QString JSInterface::prepareDownloadTarget() const
+QString DownloadCommands::prepareDownloadTarget() const
 {
-    const QString contents = contentsPath();
+    const QString contents = PathsManager::contentsPath();
     const QString targetDir = contents + m_downloader->property(FilePathProperty).toString();
     if (!QDir(contents).exists())
         QDir().mkpath(contents);
@@ -127,29 +115,29 @@ QString JSInterface::prepareDownloadTarget() const
     return target;
 }
 
-void JSInterface::emitDownloadPlaced(bool placed)
+void DownloadCommands::emitDownloadPlaced(bool placed)
 {
-    QVariantMap data = downloadContext(QLatin1String(UuidProperty));
+    QVariantMap data = downloadContext(UuidProperty);
     if (!placed) {
         data.insert(QStringLiteral("code"), 602);
-        emitEvent(QStringLiteral("fileDownloadError"), data);
+        m_events.emitEvent(QStringLiteral("fileDownloadError"), data);
         return;
     }
-    const QString target = contentsPath() + m_downloader->property(FilePathProperty).toString()
+    const QString target = PathsManager::contentsPath() + m_downloader->property(FilePathProperty).toString()
         + QLatin1Char('/') + m_downloader->property(FileNameProperty).toString();
     data.insert(QStringLiteral("downloaded_path"),
-                QLatin1Char('/') + QDir(contentsPath()).relativeFilePath(target));
-    emitEvent(QStringLiteral("fileDownloadFinish"), data);
+                QLatin1Char('/') + QDir(PathsManager::contentsPath()).relativeFilePath(target));
+    m_events.emitEvent(QStringLiteral("fileDownloadFinish"), data);
 }
 
-void JSInterface::_fileDownloadFinish(QString filePath)
+void DownloadCommands::_fileDownloadFinish(QString filePath)
 {
     const QString target = prepareDownloadTarget();
     // A rename where it can; across file systems QFile copies and removes.
     emitDownloadPlaced(QFile::rename(filePath, target));
 }
 
-void JSInterface::_fileDownloadFinish(QByteArray data)
+void DownloadCommands::_fileDownloadFinish(QByteArray data)
 {
     QFile target(prepareDownloadTarget());
     bool placed = target.open(QIODevice::ReadWrite);
@@ -162,14 +150,14 @@ void JSInterface::_fileDownloadFinish(QByteArray data)
     emitDownloadPlaced(placed);
 }
 
-void JSInterface::_fileDownloadError(QNetworkReply::NetworkError code)
+void DownloadCommands::_fileDownloadError(QNetworkReply::NetworkError code)
 {
-    QVariantMap data = downloadContext(QLatin1String(UuidProperty));
+    QVariantMap data = downloadContext(UuidProperty);
     data.insert(QStringLiteral("code"), int(code));
-    emitEvent(QStringLiteral("fileDownloadError"), data);
+    m_events.emitEvent(QStringLiteral("fileDownloadError"), data);
 }
 
-void JSInterface::_fileDownloadAbort()
+void DownloadCommands::_fileDownloadAbort()
 {
-    emitEvent(QStringLiteral("fileDownloadAbort"), downloadContext(QLatin1String(AbortUuidProperty)));
+    m_events.emitEvent(QStringLiteral("fileDownloadAbort"), downloadContext(AbortUuidProperty));
 }

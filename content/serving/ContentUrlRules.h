@@ -19,6 +19,14 @@ bool isInterceptedRequest(const QByteArray& method, const QString& scheme);
 // leading slash. /wrapper/wrapper/index.html -> wrapper/wrapper/index.html.
 QString entryPathFromRequestPath(const QString& decodedPath);
 
+// Entry path of a "dazuzo" request the scheme handler answers: the path
+// without its leading slash. /wrapper/wrapper/a.png -> wrapper/wrapper/a.png.
+QString entryPathFromSchemePath(const QString& decodedPath);
+
+// Entry path of a copy source below the wrapper root: everything after the
+// first slash. /wrapper/wrapper/a.mp3 -> wrapper/wrapper/a.mp3.
+QString entryPathFromCopySource(const QString& from);
+
 // The "dazuzo" URL a file request for an archive entry is redirected to:
 // the entry path and the query (an empty query keeps its "?"), no fragment.
 QUrl archiveRedirect(const QString& entryPath, const QUrl& requestUrl);

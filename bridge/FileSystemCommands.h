@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ItemCopier.h"
+
+#include <QFile>
+#include <QMap>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <QVariantMap>
+
+class ArchiveAccessManager;
+class PageEventSink;
+class QIODevice;
+
+// File system commands: item info, deletion, copies (with the registry of
+// temporary copies) and the shell's main directories. The single-item copy
+// also serves archive media to the web view through temporary copies.
+class FileSystemCommands : public QObject, public ItemCopier
+{
+    Q_OBJECT
+public:
+    FileSystemCommands(PageEventSink& events, ArchiveAccessManager* archive, QObject* parent);
+    ~FileSystemCommands() override;
+
+    // Result of copying one item; 0 on success, else the item's code.
+    int copyItem(const QString& registryKey, const QString& from, const QString& to,
+                 const QString& location, const QString& type, QVariantMap& result) override;
+
+    void fsItemsInfo(QString uuid, QVariantMap paths);
+    void fsItemsDelete(QString uuid, QVariantMap paths);
+    void fsItemsCopy(QString uuid, QVariantMap paths);
+    void fsContentsRootPath(QString uuid);
+
+private:
+    // Opens the source of a copy: an archive entry when `from` begins with
+    // the wrapper root path and the archive holds it, else a plain file.
+    QIODevice* openCopySource(const QString& from);
+
+    PageEventSink& m_events;
+    ArchiveAccessManager* m_archive;
+    // Temporary copies by source path; deleting one deletes its file.
+    QMap<QString, QSharedPointer<QFile>> m_temporaryCopies;
+};

@@ -1,0 +1,122 @@
+#include "ZipCommands.h"
+
+#include "EventData.h"
+#include "PageEventSink.h"
+
+#include "PathsManager.h"
+
+#include <QDir>
+
+namespace {
+
+const char* const UuidProperty = "uuid";
+const char* const FilePathProperty = "file_path";
+const char* const TargetPathProperty = "target_path";
+const char* const AbortUuidProperty = "abort_uuid";
+
+} // namespace
+
+ZipCommands::ZipCommands(PageEventSink& events, QObject* parent)
+    : QObject(parent), m_events(events)
+{
+    // Emitted on the extraction thread, delivered here queued.
+    connect(&m_extractionThread, &ZipExtractionThread::zipError, this, &ZipCommands::_zipError);
+    connect(&m_extractionThread, &ZipExtractionThread::zipProgress, this, &ZipCommands::_zipProgress);
+    connect(&m_extractionThread, &ZipExtractionThread::zipFinish, this, &ZipCommands::_zipFinish);
+    connect(&m_extractionThread, &ZipExtractionThread::onAbort, this, &ZipCommands::_zipAbort);
+}
+
+ZipCommands::~ZipCommands()
+{
+    // A running extraction stops at its next entry; its last signals are
+    // dropped with this object's pending events.
+    m_extractionThread.abort();
+    m_extractionThread.wait();
+}
+
+QVariantMap ZipCommands::extractionContext(const char* uuidProperty) const
+{
+    QVariantMap data = EventData::withUuid(m_extractionThread.property(uuidProperty).toString());
+    data.insert(QStringLiteral("file_path"), m_extractionThread.property(FilePathProperty).toString());
+    data.insert(QStringLiteral("target_path"), m_extractionThread.property(TargetPathProperty).toString());
+    return data;
+}
+
+void ZipCommands::archiveUnzip(QString uuid, QString relFilePath, QString targetPath)
+{
+    const QString contents = PathsManager::contentsPath();
+    if (m_extractionThread.isRunning()) {
+        QVariantMap data = EventData::withUuid(uuid);
+        data.insert(QStringLiteral("file_path"), relFilePath);
+        data.insert(QStringLiteral("target_path"), targetPath);
+        data.insert(QStringLiteral("code"), 603);
+        m_events.emitEvent(QStringLiteral("archiveUnzipError"), data);
+        return;
+    }
+    m_extractionThread.setProperty(FilePathProperty, relFilePath);
+    m_extractionThread.setProperty(TargetPathProperty, targetPath);
+    m_extractionThread.setProperty(UuidProperty, uuid);
+    // The contents directory itself may be the target, never something
+    // above it.
+    m_extractionThread.start(contents + relFilePath, contents + targetPath, QDir(contents).absolutePath());
+}
+
+void ZipCommands::abortArchiveUnzip(QString uuid)
+{
+    m_extractionThread.setProperty(AbortUuidProperty, uuid);
+    m_extractionThread.abort();
+}
+
+void ZipCommands::_zipProgress(int total, int progress)
+{
+    QVariantMap data = extractionContext(UuidProperty);
+    data.insert(QStringLiteral("total"), total);
+    data.insert(QStringLiteral("progress"), progress);
+    m_events.emitEvent(QStringLiteral("archiveUnzipProgress"), data);
+}
+
+void ZipCommands::_zipError(ZipExtractionThread::ExtractionError code)
+{
+    QVariantMap data = extractionContext(UuidProperty);
+    data.insert(QStringLiteral("code"), int(code));
+    m_events.emitEvent(QStringLiteral("archiveUnzipError"), data);
+}
+
+void ZipCommands::_zipFinish(QString path)
+{
+    QVariantMap data = extractionContext(UuidProperty);
+    // The contents directory itself comes out as "/.".
+    const QString relative = QDir(PathsManager::contentsPath()).relativeFilePath(path);
+    data.insert(QStringLiteral("extracted_path"), QLatin1Char('/') + relative);
+    m_events.emitEvent(QStringLiteral("archiveUnzipFinish"), data);
+}
+
+void ZipCommands::_zipAbort()
+{
+    m_events.emitEvent(QStringLiteral("archiveUnzipAbort"), extractionContext(AbortUuidProperty));
+}
+
+void ZipCommands::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files)
+{
+    m_zip.runOnPool(&Zip::zipAddFiles, uuid, archivePath, mode, files);
+}
+
+void ZipCommands::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths)
+{
+    m_zip.runOnPool(&Zip::zipReadFiles, uuid, archivePath, filesPaths);
+}
+
+void ZipCommands::zipCompressDirectory(QString uuid, QString archivePath, QString dirPath)
+{
+    m_zip.runOnPool(&Zip::zipCompressDirectory, uuid, archivePath, dirPath);
+}
+
+void ZipCommands::zipListContents(QString uuid, QString archivePath)
+{
+    m_zip.runOnPool(&Zip::zipListContents, uuid, archivePath);
+}
+
+void ZipCommands::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
+{
+    m_zip.runOnPool(&Zip::zipExtractFiles, uuid, archivePath, paths);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QScopedPointer>
+
+class ArchiveAccessManager;
+class ItemCopier;
+class QWebEngineProfile;
+class QWebEngineUrlRequestInterceptor;
+class QWebEngineUrlSchemeHandler;
+class ServingGuard;
+
+// The serving of one bridge's course to a web engine profile: the request
+// interceptor of the configured mode ("interceptor" of group "wrapper") and,
+// in archive mode, the "dazuzo" scheme handler with the guard they share.
+// Owns all three. Destroying it first detaches its own guard, so its
+// requests stop reaching the archive reader and the copier, then takes its
+// interceptor and handler off the profile if they are still installed there
+// (a later bridge may have replaced them) and frees them. Lives on the
+// interface thread.
+class ContentServing : public QObject
+{
+    Q_OBJECT
+public:
+    ContentServing(QWebEngineProfile* profile, ArchiveAccessManager* archive, ItemCopier* copier,
+                   QObject* parent = nullptr);
+    ~ContentServing() override;
+
+    QWebEngineUrlRequestInterceptor* interceptor() const { return m_interceptor.data(); }
+    QWebEngineUrlSchemeHandler* schemeHandler() const { return m_handler.data(); }
+    // Shared by the interceptor and the handler; null in directory mode.
+    ServingGuard* guard() const { return m_guard.data(); }
+
+    // Makes the archive reader and copier unreachable for this serving's
+    // requests; later requests are left unchanged or fail as not found.
+    void detach();
+
+private:
+    QWebEngineProfile* m_profile;
+    QScopedPointer<ServingGuard> m_guard;
+    QScopedPointer<QWebEngineUrlRequestInterceptor> m_interceptor;
+    QScopedPointer<QWebEngineUrlSchemeHandler> m_handler;
+};

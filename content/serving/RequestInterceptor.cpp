@@ -1,0 +1,59 @@
+#include "RequestInterceptor.h"
+
+#include "ArchiveAccessManager.h"
+#include "ContentUrlRules.h"
+#include "ServingGuard.h"
+#include "ServingLog.h"
+
+#include <QMetaEnum>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlScheme>
+
+Q_LOGGING_CATEGORY(lcServing, "content.serving")
+
+RequestInterceptor::RequestInterceptor(ServingGuard* guard)
+    : m_guard(guard)
+{
+}
+
+QByteArray RequestInterceptor::schemeName(SchemeTypes scheme)
+{
+    const QMetaEnum meta = QMetaEnum::fromType<SchemeTypes>();
+    return QByteArray(meta.valueToKey(scheme)).toLower();
+}
+
+void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
+{
+    const QUrl url = info.requestUrl();
+    const QString scheme = url.scheme();
+    if (!ContentUrlRules::isInterceptedRequest(info.requestMethod(), scheme))
+        return;
+
+    const QString entryPath = ContentUrlRules::entryPathFromRequestPath(url.path(QUrl::FullyDecoded));
+    bool exists = false;
+    {
+        QReadLocker lock(m_guard->lock());
+        if (!m_guard->archive())
+            return;
+        exists = m_guard->archive()->fileExists(entryPath);
+    }
+
+    if (exists) {
+        if (scheme == QLatin1String("file"))
+            info.redirect(ContentUrlRules::archiveRedirect(entryPath, url));
+        return;
+    }
+    if (scheme == QLatin1String(ContentUrlRules::schemeName())) {
+        QUrl fileUrl = url;
+        fileUrl.setScheme(QStringLiteral("file"));
+        info.redirect(fileUrl);
+    }
+}
+
+void declareContentScheme()
+{
+    QWebEngineUrlScheme scheme(ContentUrlRules::schemeName());
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    scheme.setFlags(QWebEngineUrlScheme::LocalScheme | QWebEngineUrlScheme::LocalAccessAllowed);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
