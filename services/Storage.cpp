@@ -289,19 +289,44 @@ QString Storage::loadDBItem(const QString& key)
     return nonNull(m_cipher.decryptText(query.value(0).toString()));
 }
 
+QVariantList Storage::encipherAll(const QStringList& texts) const
+{
+    // Small batches are not worth the hand-over to other threads.
+    constexpr int ParallelFrom = 64;
+    QVariantList values;
+    values.reserve(texts.size());
+    if (texts.size() < ParallelFrom) {
+        for (const QString& text : texts)
+            values.append(m_cipher.encryptText(text));
+        return values;
+    }
+    const ValueCipher& cipher = m_cipher;
+    const QStringList enciphered = QtConcurrent::blockingMapped<QStringList>(
+        texts, std::function<QString(const QString&)>([&cipher](const QString& text) { return cipher.encryptText(text); }));
+    for (const QString& text : enciphered)
+        values.append(text);
+    return values;
+}
+
 void Storage::saveDBItems(const QString& uuid, const QVariantMap& items)
 {
     bool ok = false;
     QSqlDatabase db = connection();
     if (db.isValid()) {
         QVariantList keys;
-        QVariantList values;
+        QStringList plain;
         keys.reserve(items.size());
-        values.reserve(items.size());
+        plain.reserve(items.size());
         for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
             keys.append(shiftKey(it.key()));
-            values.append(m_cipher.encryptText(it.value().toString()));
+            plain.append(it.value().toString());
         }
+        // Enciphering (compression at its strongest level) is most of a
+        // save and independent per value, so the values are enciphered in
+        // parallel before the transaction begins; the batch stays one
+        // transaction and the stored bytes are the same. A pool thread that
+        // waits here lends its place in the pool to the mapping.
+        const QVariantList values = encipherAll(plain);
 
         // Outside a transaction the whole batch is one transaction of its
         // own: after a crash either all of it is stored or none, and what was

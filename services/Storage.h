@@ -95,6 +95,8 @@ private:
     struct Registry;
 
     QSqlDatabase connection();
+    // The cipher texts of `texts`, in order.
+    QVariantList encipherAll(const QStringList& texts) const;
     void closeConnectionOfCurrentThread();
     bool runsOnInterfaceThread();
     QFuture<void> start(const std::function<void()>& work);

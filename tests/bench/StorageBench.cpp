@@ -160,6 +160,6 @@ int main(int argc, char* argv[])
     line("saveDBItems vs inserts in one transaction", median(save), median(cliSave));
     line("loadDBItems vs select ... IN (...)", median(load), median(cliLoad));
     line("getDBKeys vs select ... LIKE", median(list), median(cliList));
-    std::printf("of saveDBItems, enciphering the values alone: %.1f ms\n", median(encipher));
+    std::printf("enciphering the values on one thread (the store now spreads it over the pool): %.1f ms\n", median(encipher));
     return 0;
 }

@@ -96,6 +96,7 @@ private slots:
     void keyShift();
     void missingAndEmptyValues();
     void fileHoldsShiftedKeysAndCipherText();
+    void largeBatchStoresTheSameCipherTexts();
     void saveItemsAsWorker();
     void loadItemsReturnsOnlyFoundKeys();
     void getKeysPatterns_data();
@@ -197,6 +198,22 @@ void StorageTest::fileHoldsShiftedKeysAndCipherText()
     QCOMPARE(cipher.decryptText(cipherText), QStringLiteral("x"));
     QCOMPARE(m_storage->loadDBItem(QStringLiteral("a")), QStringLiteral("x"));
     QCOMPARE(m_storage->loadDBItem(QStringLiteral("b")), accented);
+}
+
+void StorageTest::largeBatchStoresTheSameCipherTexts()
+{
+    // Large batches are enciphered on several threads; what is stored must
+    // be exactly what the cipher gives for each value, under its own key.
+    const QVariantMap items = itemsOf(QStringLiteral("k"), 500);
+    Answers answers(m_storage);
+    m_storage->startSaveDBItems(QStringLiteral("big"), items);
+    QCOMPARE(answers.waitFor(QStringLiteral("big")).name, QStringLiteral("saveDBItemsDone"));
+
+    const ValueCipher cipher(ValueCipher::storeKey());
+    const QMap<QString, QString> stored = OutsideView(m_path).storedValues();
+    QCOMPARE(stored.size(), items.size());
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it)
+        QCOMPARE(stored.value(Storage::shiftKey(it.key())), cipher.encryptText(it.value().toString()));
 }
 
 void StorageTest::saveItemsAsWorker()
