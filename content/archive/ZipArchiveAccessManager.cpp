@@ -101,8 +101,13 @@ ZipArchiveAccessManager::ZipArchiveAccessManager(const QString& archivePath, Set
     }
     findLocalHeaders(listed);
     m_entries.reserve(listed.size());
-    for (const auto& named : qAsConst(listed))
-        m_entries.insert(named.first, named.second);
+    m_verified.reset(new std::atomic<bool>[size_t(listed.size())]);
+    for (int i = 0; i < listed.size(); ++i) {
+        m_verified[size_t(i)].store(false);
+        Entry entry = listed.at(i).second;
+        entry.device.verified = &m_verified[size_t(i)];
+        m_entries.insert(listed.at(i).first, entry);
+    }
 }
 
 void ZipArchiveAccessManager::findLocalHeaders(QVector<QPair<QString, Entry>>& entries)

@@ -4,6 +4,8 @@
 #include "ZipEntryDevice.h"
 
 #include <QHash>
+#include <atomic>
+#include <memory>
 #include <QMutex>
 #include <QVector>
 #include <unzip.h>
@@ -59,6 +61,9 @@ private:
 
     QuaZip* m_zip;
     QHash<QString, Entry> m_entries;
+    // One flag per entry: its CRC has been checked by a device read to the
+    // end (see ZipEntryDevice::Entry::verified).
+    std::unique_ptr<std::atomic<bool>[]> m_verified;
     SettingsManager* m_settings;
     QMutex m_mutex;
 };

@@ -168,12 +168,16 @@ qint64 ZipEntryDevice::readData(char* data, qint64 maxSize)
     const qint64 produced = m_entry.method == Z_DEFLATED ? readDeflated(data, wanted) : readStored(data, wanted);
     if (produced < 0)
         return -1;
-    m_crc = zipCrc32(m_crc, data, produced);
+    const bool knownGood = m_entry.verified && m_entry.verified->load(std::memory_order_relaxed);
+    if (!knownGood)
+        m_crc = zipCrc32(m_crc, data, produced);
     m_pos += produced;
-    if (m_pos == m_entry.size && !m_verified) {
+    if (m_pos == m_entry.size && !m_verified && !knownGood) {
         m_verified = true;
         if (m_crc != m_entry.crc)
             return fail(UNZ_CRCERROR, QStringLiteral("Zip entry content does not match its checksum (CRC-32)"));
+        if (m_entry.verified)
+            m_entry.verified->store(true, std::memory_order_relaxed);
     }
     return produced;
 }

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QIODevice>
+#include <atomic>
 #include <memory>
 #include <zlib.h>
 
@@ -19,7 +20,9 @@ class ZipDecrypter;
 //
 // The CRC-32 is checked when the entry has been read to its end: a mismatch,
 // like any other damage found on the way, fails that read (-1, with an
-// errorString and zipError()) and every read after it.
+// errorString and zipError()) and every read after it. Once one device has
+// verified an entry, the reader's later devices over it skip the checksum
+// (a truncated or undecodable entry still fails).
 class ZipEntryDevice : public QIODevice
 {
     Q_OBJECT
@@ -35,6 +38,10 @@ public:
         quint16 flags = 0;
         quint16 nameLength = 0;
         quint16 extraLength = 0; // the central one; the local one usually matches
+        // Set once a device has read the content to its end with a matching
+        // CRC; later devices over the same entry then skip the checksum.
+        // Null: every device checks. Owned by the reader that made the entry.
+        std::atomic<bool>* verified = nullptr;
     };
 
     // Code of an entry whose encryption does not match the password: the

@@ -5,7 +5,9 @@
 // then reads every entry through openFile() devices and, as the baseline in
 // the same run, the same bytes from the plain files. Prints the throughput of
 // each and its ratio to the plain read (1.0 = as fast as plain files).
-// Each measurement is the best of several rounds, all with a warm page cache.
+// Each archive kind is measured in rounds that alternate with rounds of the
+// plain read, so both see the same machine; the figure is the median of the
+// per-round ratios (15 rounds by default), all with a warm page cache.
 //
 // Also prints ValueCipher encrypt/decrypt throughput for 1 KB and 1 MB values
 // against qCompress at level 9 of the same value, the step that dominates it.
@@ -29,6 +31,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QVector>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -79,27 +83,45 @@ qint64 drain(QIODevice* device, QByteArray& buffer)
     return got < 0 ? -1 : total;
 }
 
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+double timed(const std::function<qint64()>& run, qint64 expectedBytes)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 bytes = run();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (bytes != expectedBytes) {
+        std::fprintf(stderr, "read %lld bytes, expected %lld\n", (long long)bytes, (long long)expectedBytes);
+        std::exit(1);
+    }
+    return seconds;
+}
+
 struct Timing {
-    double first; // the first round: e.g. zidozi verifies every CRC then
-    double best;  // best of all rounds
+    double median;      // median time of all rounds
+    double ratio;       // median of the per-round ratios plain / this
 };
 
-Timing measure(int rounds, const std::function<qint64()>& run, qint64 expectedBytes)
+// Rounds of `run` alternating with rounds of `baseline`.
+Timing measure(int rounds, const std::function<qint64()>& baseline, const std::function<qint64()>& run,
+               qint64 expectedBytes)
 {
-    Timing timing{0, 1e99};
+    QVector<double> times, ratios;
+    Timing timing{0, 0};
     for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        const qint64 bytes = run();
-        const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        if (bytes != expectedBytes) {
-            std::fprintf(stderr, "read %lld bytes, expected %lld\n", (long long)bytes, (long long)expectedBytes);
-            std::exit(1);
-        }
-        if (i == 0)
-            timing.first = seconds;
-        timing.best = qMin(timing.best, seconds);
+        const double base = timed(baseline, expectedBytes);
+        const double seconds = timed(run, expectedBytes);
+        times.append(seconds);
+        ratios.append(base / seconds);
     }
+    timing.median = median(times);
+    timing.ratio = median(ratios);
     return timing;
 }
 
@@ -108,7 +130,7 @@ Timing measure(int rounds, const std::function<qint64()>& run, qint64 expectedBy
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    int rounds = 3;
+    int rounds = 15;
     int smallFiles = 2600;
     QString only;
     const QStringList args = app.arguments();
@@ -145,7 +167,7 @@ int main(int argc, char* argv[])
     add(QStringLiteral("wrapper/media/lecture.mp4"), randomBytes(50 * 1024 * 1024, generator));
     const QStringList names = ContentPacker::entryNames(course);
 
-    std::printf("course: %d files, %.1f MB (one 50 MB media file); best of %d rounds\n\n", fileCount,
+    std::printf("course: %d files, %.1f MB (one 50 MB media file); median of %d alternating rounds\n\n", fileCount,
                 double(totalBytes) / 1048576.0, rounds);
 
     struct Kind {
@@ -170,7 +192,7 @@ int main(int argc, char* argv[])
     SettingsManager encryptedSettings(dir.filePath(QStringLiteral("absent.config")));
 
     QByteArray buffer(int(kChunk), Qt::Uninitialized);
-    const Timing plain = measure(rounds, [&] {
+    const std::function<qint64()> plainRead = [&] {
         qint64 total = 0;
         for (const QString& name : names) {
             QFile file(QDir(course).filePath(name));
@@ -179,11 +201,30 @@ int main(int argc, char* argv[])
             total += drain(&file, buffer);
         }
         return total;
-    }, totalBytes);
-    const double mb = double(totalBytes) / 1048576.0;
-    std::printf("%-26s %9s %10s %7s   %s\n", "", "best", "", "ratio", "first round: time, ratio");
-    std::printf("%-26s %8.3fs %7.0f MB/s %7.2f   %.3fs %.2f\n", "plain files", plain.best, mb / plain.best, 1.0,
-                plain.first, 1.0);
+    };
+    // Each round reads the tree often enough to last about a quarter of a
+    // second, so that scheduling noise stays small against it.
+    const double once = timed(plainRead, totalBytes);
+    const int repeats = qBound(1, int(0.25 / qMax(once, 1e-3)), 50);
+    const auto repeated = [repeats](const std::function<qint64()>& run) {
+        return std::function<qint64()>([run, repeats] {
+            qint64 total = 0;
+            for (int i = 0; i < repeats; ++i) {
+                const qint64 bytes = run();
+                if (bytes < 0)
+                    return bytes;
+                total += bytes;
+            }
+            return total;
+        });
+    };
+    const qint64 roundBytes = totalBytes * repeats;
+    const Timing plain = measure(rounds, repeated(plainRead), repeated(plainRead), roundBytes);
+    const double mb = double(roundBytes) / 1048576.0;
+    std::printf("each round reads the tree %d times\n", repeats);
+    std::printf("%-26s %9s %10s %7s   %s\n", "", "median", "", "ratio", "first read: time, ratio");
+    std::printf("%-26s %8.3fs %7.0f MB/s %7.2f   %.3fs %.2f\n", "plain files", plain.median, mb / plain.median,
+                plain.ratio, once, 1.0);
 
     for (const Kind& kind : kinds) {
         if (!QString::fromLatin1(kind.label).contains(only))
@@ -200,7 +241,7 @@ int main(int argc, char* argv[])
         else
             reader.reset(new ZipArchiveAccessManager(
                 archive, kind.format == ContentPacker::ZipEncrypted ? &encryptedSettings : &plainSettings));
-        const Timing timing = measure(rounds, [&] {
+        const std::function<qint64()> archiveRead = [&] {
             qint64 total = 0;
             for (const QString& name : names) {
                 std::unique_ptr<QIODevice> device(reader->openFile(name));
@@ -209,9 +250,12 @@ int main(int argc, char* argv[])
                 total += drain(device.get(), buffer);
             }
             return total;
-        }, totalBytes);
-        std::printf("%-26s %8.3fs %7.0f MB/s %7.2f   %.3fs %.2f   (archive %.1f MB)\n", kind.label, timing.best,
-                    mb / timing.best, plain.best / timing.best, timing.first, plain.first / timing.first,
+        };
+        // The very first read of a fresh reader verifies every checksum.
+        const double first = timed(archiveRead, totalBytes);
+        const Timing timing = measure(rounds, repeated(plainRead), repeated(archiveRead), roundBytes);
+        std::printf("%-26s %8.3fs %7.0f MB/s %7.2f   %.3fs %.2f   (archive %.1f MB)\n", kind.label, timing.median,
+                    mb / timing.median, timing.ratio, first, once / first,
                     double(QFileInfo(archive).size()) / 1048576.0);
         QFile::remove(archive);
     }
