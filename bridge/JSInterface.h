@@ -1,8 +1,10 @@
 #pragma once
 
 #include "CApplication.h"
+#include "DeviceCommands.h"
 #include "FileDownloader.h"
 #include "ItemCopier.h"
+#include "PageEventSink.h"
 #include "QMLEvent.h"
 #include "Storage.h"
 #include "Zip.h"
@@ -27,7 +29,7 @@ class ArchiveAccessManager;
 // The class is implemented in several files, one per family of commands:
 // JSInterface.cpp (construction, relay of plugin events, Application plugin),
 // JSInterfaceFileSystem.cpp, and one file per service family below.
-class JSInterface : public QObject, public ItemCopier
+class JSInterface : public QObject, public ItemCopier, public PageEventSink
 {
     Q_OBJECT
 public:
@@ -64,6 +66,15 @@ public:
     // SERVICE SECTIONS: each service family declares its commands, relay
     // slots and members in its own section below and implements them in
     // JSInterface<Family>.cpp.
+
+    // --- devices and network --- (DeviceCommands)
+    Q_INVOKABLE void checkNetworkStatus(QString uuid) { m_devices->checkNetworkStatus(uuid); }
+    Q_INVOKABLE void getUSBDevices(QString uuid) { m_devices->getUSBDevices(uuid); }
+    Q_INVOKABLE void getMountedDevices(QString uuid) { m_devices->getMountedDevices(uuid); }
+    DeviceCommands* devices() const { return m_devices; }
+private:
+    DeviceCommands* m_devices = nullptr;
+public:
 
     // --- storage --- (JSInterfaceStorage.cpp)
     Q_INVOKABLE void saveDBItem(QString uuid, QString key, QString value);
@@ -137,7 +148,7 @@ private:
     static QString contentsPath();
 
     // Emits a page event; the map is passed by reference as the signal wants.
-    void emitEvent(const QString& name, QVariantMap data);
+    void emitEvent(const QString& name, QVariantMap data) override;
 
     // The services, in the order they are built; destroyed in reverse.
     // One download at a time; created by connectDownloadsAndZip, deleted
