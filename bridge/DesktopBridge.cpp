@@ -269,3 +269,22 @@ void DesktopBridge::zipExtractFiles(QString uuid, QString archivePath, QVariantM
 {
     m_dispatcher->zipExtractFiles(uuid, archivePath, paths);
 }
+
+// --- device and network commands ---
+
+void DesktopBridge::checkNetworkStatus(QString uuid, QString host)
+{
+    // The answer is the system's online state, whatever host the page names.
+    Q_UNUSED(host)
+    m_dispatcher->checkNetworkStatus(uuid);
+}
+
+void DesktopBridge::getUSBDevices(QString uuid)
+{
+    m_dispatcher->getUSBDevices(uuid);
+}
+
+void DesktopBridge::getMountedDevices(QString uuid)
+{
+    m_dispatcher->getMountedDevices(uuid);
+}

@@ -36,6 +36,7 @@ public:
     Q_INVOKABLE void finalize(QString uuid);
     Q_INVOKABLE void downloadFile(QString uuid, QString url, QString relFilePath, QString fileName);
     Q_INVOKABLE void archiveUnzip(QString uuid, QString relFilePath, QString targetPath);
+    Q_INVOKABLE void checkNetworkStatus(QString uuid, QString host);
     Q_INVOKABLE void fsItemsInfo(QString uuid, QVariantMap paths);
     Q_INVOKABLE void fsItemsDelete(QString uuid, QVariantMap paths);
     Q_INVOKABLE void fsItemsCopy(QString uuid, QVariantMap paths);
@@ -60,6 +61,8 @@ public:
     Q_INVOKABLE void zipCompressDirectory(QString uuid, QString archivePath, QString dirPath);
     Q_INVOKABLE void zipListContents(QString uuid, QString archivePath);
     Q_INVOKABLE void zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths);
+    Q_INVOKABLE void getUSBDevices(QString uuid);
+    Q_INVOKABLE void getMountedDevices(QString uuid);
     Q_INVOKABLE void applicationInfo(QString uuid);
     Q_INVOKABLE void initializePlugin(QString uuid, QString pluginName, QVariantMap params);
     Q_INVOKABLE void saveDBItem(QString uuid, QString key, QString value);

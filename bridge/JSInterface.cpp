@@ -1,6 +1,7 @@
 #include "JSInterface.h"
 
 #include "ApplicationCommands.h"
+#include "DeviceCommands.h"
 #include "EventData.h"
 #include "DownloadCommands.h"
 #include "FileSystemCommands.h"
@@ -17,6 +18,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archive, QObject* parent)
 {
     m_storage = new StorageCommands(*this, this);
     m_zip = new ZipCommands(*this, this);
+    m_devices = new DeviceCommands(*this, this);
     m_fileSystem = new FileSystemCommands(*this, archive, this);
     m_application = new ApplicationCommands(*this, *m_storage->storage(), this);
     m_downloads = new DownloadCommands(*this, this);
@@ -44,6 +46,7 @@ JSInterface::~JSInterface()
     delete m_application;
     m_pluginNames.clear();
     delete m_fileSystem;
+    delete m_devices;
     delete m_zip;
     delete m_storage;
 }
@@ -82,8 +85,11 @@ void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap
         m_application->initializeApplicationPlugin(uuid);
         return;
     }
-    if (pluginName == QLatin1String("AudioRecorder") || pluginName == QLatin1String("Camera")
-        || pluginName == QLatin1String("Network")) {
+    if (pluginName == QLatin1String("Network")) {
+        m_devices->initializePlugin(uuid);
+        return;
+    }
+    if (pluginName == QLatin1String("AudioRecorder") || pluginName == QLatin1String("Camera")) {
         // These plugins' own initialisation is not part of this shell yet:
         // the page learns that they are not available.
         qCInfo(lcDispatcher).noquote() << "Plugin not available:" << pluginName;
@@ -159,3 +165,7 @@ void JSInterface::zipExtractFiles(QString uuid, QString archivePath, QVariantMap
 {
     m_zip->zipExtractFiles(uuid, archivePath, paths);
 }
+
+void JSInterface::checkNetworkStatus(QString uuid) { m_devices->checkNetworkStatus(uuid); }
+void JSInterface::getUSBDevices(QString uuid) { m_devices->getUSBDevices(uuid); }
+void JSInterface::getMountedDevices(QString uuid) { m_devices->getMountedDevices(uuid); }

@@ -12,6 +12,7 @@
 class ApplicationCommands;
 class ArchiveAccessManager;
 class CApplication;
+class DeviceCommands;
 class DownloadCommands;
 class FileSystemCommands;
 class IFileDownloader;
@@ -45,6 +46,7 @@ public:
     Storage* storage() const;
     IFileDownloader* downloader() const;
     ZipExtractionThread* extractionThread() const;
+    DeviceCommands* devices() const { return m_devices; }
 
     // --- application ---
     // Tells the page the application's new state; a plain method.
@@ -89,6 +91,12 @@ public:
     Q_INVOKABLE void zipListContents(QString uuid, QString archivePath);
     Q_INVOKABLE void zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths);
 
+    // --- devices and network ---
+    // The bridge passes only the uuid of checkNetworkStatus.
+    Q_INVOKABLE void checkNetworkStatus(QString uuid);
+    Q_INVOKABLE void getUSBDevices(QString uuid);
+    Q_INVOKABLE void getMountedDevices(QString uuid);
+
 signals:
     void closeWrapper();
     void invokeJSCall(QString functionName, QVariantMap& params);
@@ -105,6 +113,7 @@ private:
     // the downloader goes first and the store outlives its users.
     StorageCommands* m_storage;
     ZipCommands* m_zip;
+    DeviceCommands* m_devices;
     FileSystemCommands* m_fileSystem;
     ApplicationCommands* m_application;
     DownloadCommands* m_downloads;

@@ -1,0 +1,8 @@
+#include "INetwork.h"
+
+INetwork::INetwork(QObject* parent)
+    : QObject(parent)
+{
+}
+
+INetwork::~INetwork() = default;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "INetwork.h"
+
+#include <QtGlobal>
+
+// The bearer classes are deprecated in Qt 5.15; they are still the
+// toolkit's way to learn the system's online state.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+#include <QNetworkConfigurationManager>
+
+// The system's online state from the toolkit's network configuration
+// manager. Every change the manager reports is re-emitted unchanged as
+// networkStatusChange. The manager checks the network interfaces on its own
+// schedule (Qt's generic backend polls about every 10 s), so a change reaches
+// us that much later. Lives on the interface thread; the change signal is
+// delivered there.
+class Network : public INetwork
+{
+    Q_OBJECT
+public:
+    explicit Network(QObject* parent = nullptr);
+    ~Network() override;
+
+    bool isOnline() override;
+
+private:
+    QNetworkConfigurationManager m_manager;
+};
+QT_WARNING_POP
