@@ -267,3 +267,18 @@ void DesktopBridge::zipExtractFiles(QString uuid, QString archivePath, QVariantM
 {
     m_dispatcher->zipExtractFiles(uuid, archivePath, paths);
 }
+
+void DesktopBridge::startCamera(QString uuid)
+{
+    m_dispatcher->startCamera(uuid);
+}
+
+void DesktopBridge::stopCamera(QString uuid)
+{
+    m_dispatcher->stopCamera(uuid);
+}
+
+void DesktopBridge::setCameraText(QString uuid, QString text)
+{
+    m_dispatcher->setCameraText(uuid, text);
+}

@@ -11,6 +11,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archive, QObject* parent)
     // connectDownloadsAndZip connects.
     connect(&m_storage, &Storage::invokeJSCall, this, &JSInterface::onInvokeJSCall);
     connectDownloadsAndZip();
+    m_camera = new CameraCommands(*this, this);
 
     m_application.reset(new CApplication());
     connect(this, &JSInterface::applicationEvent, m_application.data(), &CApplication::applicationEvent);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "CApplication.h"
+#include "CameraCommands.h"
 #include "FileDownloader.h"
 #include "ItemCopier.h"
+#include "PageEventSink.h"
 #include "QMLEvent.h"
 #include "Storage.h"
 #include "Zip.h"
@@ -27,7 +29,7 @@ class ArchiveAccessManager;
 // The class is implemented in several files, one per family of commands:
 // JSInterface.cpp (construction, relay of plugin events, Application plugin),
 // JSInterfaceFileSystem.cpp, and one file per service family below.
-class JSInterface : public QObject, public ItemCopier
+class JSInterface : public QObject, public ItemCopier, public PageEventSink
 {
     Q_OBJECT
 public:
@@ -115,6 +117,14 @@ private:
     // finished download; returns that path.
     QString prepareDownloadTarget() const;
     void emitDownloadPlaced(bool placed);
+
+public:
+    // --- camera --- (CameraCommands)
+    Q_INVOKABLE void startCamera(QString uuid) { m_camera->startCamera(uuid); }
+    Q_INVOKABLE void stopCamera(QString uuid) { m_camera->stopCamera(uuid); }
+    Q_INVOKABLE void setCameraText(QString uuid, QString text) { m_camera->setCameraText(uuid, text); }
+private:
+    CameraCommands* m_camera = nullptr;
 
 
 signals:
