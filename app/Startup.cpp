@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "CameraManager.h"
 #include "DesktopBridge.h"
 #include "PathsManager.h"
 #include "RequestInterceptor.h"
@@ -28,14 +29,14 @@ QQmlApplicationEngine* g_engine = nullptr;
 
 const QString kWebSecuritySwitch = QStringLiteral("--disable-web-security");
 
+} // namespace
+
 void registerElementTypes()
 {
     qmlRegisterType<QZXing>("QZXing", 2, 3, "QZXing");
     qmlRegisterType<QZXingFilter>("QZXing", 2, 3, "QZXingFilter");
     DesktopBridge::registerType();
 }
-
-} // namespace
 
 bool hasWebSecuritySwitch(const QStringList& arguments)
 {
@@ -52,12 +53,14 @@ int startShell()
 
     StateManager* state = StateManager::instance();
     PathsManager* paths = PathsManager::instance();
+    CameraManager* camera = CameraManager::instance();
     SettingsManager* settings = SettingsManager::instance();
 
     QQmlContext* context = g_engine->rootContext();
     context->setContextProperty(QStringLiteral("shellApp"), qApp);
     context->setContextProperty(QStringLiteral("pathsManager"), paths);
     context->setContextProperty(QStringLiteral("stateManager"), state);
+    context->setContextProperty(QStringLiteral("cameraManager"), camera);
     context->setContextProperty(QStringLiteral("settingsManager"), settings);
 
     const QString storageFolder =

@@ -12,3 +12,8 @@ int startShell();
 
 // Whether the list holds "--disable-web-security" in any letter case.
 bool hasWebSecuritySwitch(const class QStringList& arguments);
+
+// Registers the documents' native element types: the barcode decoder
+// "QZXing" and its video filter "QZXingFilter" (module "QZXing" 2.3), then
+// "DesktopBridge" 1.0.
+void registerElementTypes();

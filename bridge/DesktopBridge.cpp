@@ -288,3 +288,18 @@ void DesktopBridge::getMountedDevices(QString uuid)
 {
     m_dispatcher->getMountedDevices(uuid);
 }
+
+void DesktopBridge::startCamera(QString uuid)
+{
+    m_dispatcher->startCamera(uuid);
+}
+
+void DesktopBridge::stopCamera(QString uuid)
+{
+    m_dispatcher->stopCamera(uuid);
+}
+
+void DesktopBridge::setCameraText(QString uuid, QString text)
+{
+    m_dispatcher->setCameraText(uuid, text);
+}

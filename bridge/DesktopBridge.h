@@ -61,6 +61,9 @@ public:
     Q_INVOKABLE void zipCompressDirectory(QString uuid, QString archivePath, QString dirPath);
     Q_INVOKABLE void zipListContents(QString uuid, QString archivePath);
     Q_INVOKABLE void zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths);
+    Q_INVOKABLE void startCamera(QString uuid);
+    Q_INVOKABLE void stopCamera(QString uuid);
+    Q_INVOKABLE void setCameraText(QString uuid, QString text);
     Q_INVOKABLE void getUSBDevices(QString uuid);
     Q_INVOKABLE void getMountedDevices(QString uuid);
     Q_INVOKABLE void applicationInfo(QString uuid);

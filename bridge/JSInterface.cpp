@@ -1,6 +1,7 @@
 #include "JSInterface.h"
 
 #include "ApplicationCommands.h"
+#include "CameraCommands.h"
 #include "DeviceCommands.h"
 #include "EventData.h"
 #include "DownloadCommands.h"
@@ -19,6 +20,7 @@ JSInterface::JSInterface(ArchiveAccessManager* archive, QObject* parent)
     m_storage = new StorageCommands(*this, this);
     m_zip = new ZipCommands(*this, this);
     m_devices = new DeviceCommands(*this, this);
+    m_camera = new CameraCommands(*this, this);
     m_fileSystem = new FileSystemCommands(*this, archive, this);
     m_application = new ApplicationCommands(*this, *m_storage->storage(), this);
     m_downloads = new DownloadCommands(*this, this);
@@ -46,6 +48,7 @@ JSInterface::~JSInterface()
     delete m_application;
     m_pluginNames.clear();
     delete m_fileSystem;
+    delete m_camera;
     delete m_devices;
     delete m_zip;
     delete m_storage;
@@ -89,7 +92,11 @@ void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap
         m_devices->initializePlugin(uuid);
         return;
     }
-    if (pluginName == QLatin1String("AudioRecorder") || pluginName == QLatin1String("Camera")) {
+    if (pluginName == QLatin1String("Camera")) {
+        m_camera->initializePlugin(uuid);
+        return;
+    }
+    if (pluginName == QLatin1String("AudioRecorder")) {
         // These plugins' own initialisation is not part of this shell yet:
         // the page learns that they are not available.
         qCInfo(lcDispatcher).noquote() << "Plugin not available:" << pluginName;
@@ -169,3 +176,7 @@ void JSInterface::zipExtractFiles(QString uuid, QString archivePath, QVariantMap
 void JSInterface::checkNetworkStatus(QString uuid) { m_devices->checkNetworkStatus(uuid); }
 void JSInterface::getUSBDevices(QString uuid) { m_devices->getUSBDevices(uuid); }
 void JSInterface::getMountedDevices(QString uuid) { m_devices->getMountedDevices(uuid); }
+
+void JSInterface::startCamera(QString uuid) { m_camera->startCamera(uuid); }
+void JSInterface::stopCamera(QString uuid) { m_camera->stopCamera(uuid); }
+void JSInterface::setCameraText(QString uuid, QString text) { m_camera->setCameraText(uuid, text); }

@@ -12,6 +12,7 @@
 class ApplicationCommands;
 class ArchiveAccessManager;
 class CApplication;
+class CameraCommands;
 class DeviceCommands;
 class DownloadCommands;
 class FileSystemCommands;
@@ -97,6 +98,11 @@ public:
     Q_INVOKABLE void getUSBDevices(QString uuid);
     Q_INVOKABLE void getMountedDevices(QString uuid);
 
+    // --- camera ---
+    Q_INVOKABLE void startCamera(QString uuid);
+    Q_INVOKABLE void stopCamera(QString uuid);
+    Q_INVOKABLE void setCameraText(QString uuid, QString text);
+
 signals:
     void closeWrapper();
     void invokeJSCall(QString functionName, QVariantMap& params);
@@ -114,6 +120,7 @@ private:
     StorageCommands* m_storage;
     ZipCommands* m_zip;
     DeviceCommands* m_devices;
+    CameraCommands* m_camera;
     FileSystemCommands* m_fileSystem;
     ApplicationCommands* m_application;
     DownloadCommands* m_downloads;

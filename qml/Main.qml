@@ -18,4 +18,23 @@ ApplicationWindow {
         initialItem: Qt.resolvedUrl("Webview.qml")
         anchors.fill: parent
     }
+
+    // The camera view is made on demand: each startInitialization of the
+    // camera manager creates one, synchronously inside the emission, so the
+    // view has registered its camera when the emission returns. The view
+    // covers the window while its camera is active; the page is shown
+    // otherwise and keeps running underneath.
+    Component.onCompleted: {
+        cameraManager.startInitialization.connect(function () {
+            var component = Qt.createComponent("CameraView.qml")
+            var view = component.createObject(mainWindow)
+            if (view === null) {
+                console.warn("The camera view cannot be created: " + component.errorString())
+                return
+            }
+            view.anchors.fill = view.parent
+            view.visible = Qt.binding(function () { return view.isCameraActive })
+            pageStack.visible = Qt.binding(function () { return !view.isCameraActive })
+        })
+    }
 }

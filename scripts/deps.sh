@@ -13,9 +13,10 @@ PACKAGES=(
   qml-module-qtquick-controls2 qml-module-qtquick-dialogs qml-module-qtquick-layouts
   qml-module-qtquick-localstorage qml-module-qtwebengine qml-module-qtwebchannel
   qml-module-qtmultimedia libqt5multimedia5-plugins
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   xvfb xauth x11-utils xdotool openbox python3 python3-xlib sqlite3 zip unzip curl procps
   iproute2 util-linux mount
+  zint
 )
 
 missing=()

@@ -71,7 +71,7 @@ private slots:
         for (const char* ready : {"FileDownloader", "FileSystem", "Hardware", "Zip", "Archive"})
             QTest::newRow(ready) << QString(QLatin1String(ready)) << QStringLiteral("initializePluginDone") << 0;
         // Services that are not part of this shell yet refuse, without a code.
-        for (const char* absent : {"AudioRecorder", "Camera"})
+        for (const char* absent : {"AudioRecorder"})
             QTest::newRow(absent) << QString(QLatin1String(absent)) << QStringLiteral("initializePluginFail") << 0;
         QTest::newRow("Network") << QStringLiteral("Network") << QStringLiteral("initializePluginDone") << 0;
     }
