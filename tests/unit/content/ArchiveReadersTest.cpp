@@ -636,7 +636,9 @@ private slots:
         QCOMPARE(got, qint64(-1));
         QVERIFY(!device->errorString().isEmpty());
         QVERIFY2(entry->zipError() == code || entry->zipError() == altCode, qPrintable(QString::number(entry->zipError())));
-        QVERIFY(device->atEnd());
+        // Not at its end: a reader that takes a failed read at the end for
+        // the end of the data (the web engine) must see the failure.
+        QVERIFY(!device->atEnd());
         QCOMPARE(device->bytesAvailable(), qint64(0));
         QCOMPARE(device->read(buffer.data(), 10), qint64(-1));
         try {
