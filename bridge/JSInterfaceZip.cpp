@@ -14,6 +14,8 @@ const char* const UuidProperty = "uuid";
 const char* const FilePathProperty = "file_path";
 const char* const TargetPathProperty = "target_path";
 const char* const AbortUuidProperty = "abort_uuid";
+// True from the start of an extraction until the page has its final event.
+const char* const PendingProperty = "pending";
 
 } // namespace
 
@@ -29,7 +31,9 @@ QVariantMap JSInterface::extractionContext(const QString& uuidProperty) const
 void JSInterface::archiveUnzip(QString uuid, QString relFilePath, QString targetPath)
 {
     const QString contents = contentsPath();
-    if (m_extractionThread.isRunning()) {
+    // An extraction counts as running until the page has its final event,
+    // whether or not its thread has returned yet.
+    if (m_extractionThread.isRunning() || m_extractionThread.property(PendingProperty).toBool()) {
         QVariantMap data;
         data.insert(QStringLiteral("file_path"), relFilePath);
         data.insert(QStringLiteral("target_path"), targetPath);
@@ -41,6 +45,7 @@ void JSInterface::archiveUnzip(QString uuid, QString relFilePath, QString target
     m_extractionThread.setProperty(FilePathProperty, relFilePath);
     m_extractionThread.setProperty(TargetPathProperty, targetPath);
     m_extractionThread.setProperty(UuidProperty, uuid);
+    m_extractionThread.setProperty(PendingProperty, true);
     // The contents directory itself may be the target, never something
     // above it.
     m_extractionThread.start(contents + relFilePath, contents + targetPath, QDir(contents).absolutePath());
@@ -62,6 +67,10 @@ void JSInterface::_zipProgress(int total, int progress)
 
 void JSInterface::_zipError(ZipExtractionThread::ExtractionError code)
 {
+    // The final event: the thread has nothing left to do but return. Once
+    // the page has this event, the next extraction must be able to start.
+    m_extractionThread.wait();
+    m_extractionThread.setProperty(PendingProperty, false);
     QVariantMap data = extractionContext(QLatin1String(UuidProperty));
     data.insert(QStringLiteral("code"), int(code));
     emitEvent(QStringLiteral("archiveUnzipError"), data);
@@ -69,6 +78,9 @@ void JSInterface::_zipError(ZipExtractionThread::ExtractionError code)
 
 void JSInterface::_zipFinish(QString path)
 {
+    // As for errors: the thread returns right after this signal.
+    m_extractionThread.wait();
+    m_extractionThread.setProperty(PendingProperty, false);
     QVariantMap data = extractionContext(QLatin1String(UuidProperty));
     // The contents directory itself comes out as "/.".
     const QString relative = QDir(contentsPath()).relativeFilePath(path);

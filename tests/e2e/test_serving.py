@@ -6,11 +6,14 @@ import os
 import random
 import re
 import struct
+import subprocess
+import time
 import shutil
+import signal
 import unittest
 import zipfile
 
-from harness import ShellTestCase, page, pack_zip
+from harness import ShellTestCase, close_window, page, pack_zip, screenshot
 
 MARKER = bytes.fromhex("308DFF1742688B4D")
 SOUND = bytes(range(256)) * 900          # only the bytes matter here
@@ -230,11 +233,52 @@ class ArchiveServingTest(ShellTestCase):
 
     def test_missing_archive_ends_with_fatal_line(self):
         self.shell.course({"index.html": page("")}, archive_name="elsewhere.bin")
+        # Without a display there is no message box to wait for.
+        self.shell.extra_env["QT_QPA_PLATFORM"] = "offscreen"
         run = self.shell.run(timeout=60)
         self.assertNotEqual(run.returncode, 0)
         self.assertIsNotNone(run.returncode)
-        self.assertRegex(run.stderr, r"Archive error, code: -?\d+, message: \.\n")
-        self.assertRegex(run.log, r"\[fatal\] default: Archive error, code: -?\d+, message: \.\r\n")
+        expected = r"Archive error, code: -?\d+, message: content archive '%s': not found\." % re.escape(
+            os.path.join(self.shell.prog, "data.bin"))
+        self.assertRegex(run.stderr, expected + r"\n")
+        self.assertRegex(run.log, r"\[fatal\] default: " + expected + r"\r\n")
+
+    def test_start_up_failure_shows_a_message_box(self):
+        """Not a zip archive: the fatal line names the archive and the
+        reason, in the log and on stderr, and a message box with the same
+        line waits for the user before the program ends."""
+        self.shell.course({"index.html": page("")})
+        with open(os.path.join(self.shell.prog, "data.bin"), "wb") as f:
+            f.write(b"this is not an archive" * 100)
+        proc = self.shell.start()
+        env = dict(os.environ, DISPLAY=self.shell.display)
+        window = ""
+        deadline = time.time() + 60
+        while not window and time.time() < deadline and proc.poll() is None:
+            time.sleep(0.3)
+            window = subprocess.run(["xdotool", "search", "--name", "^Daveri cannot start$"], env=env,
+                                    capture_output=True, text=True).stdout.split()
+        self.assertTrue(window, "no message box appeared")
+        # The box comes after the log line and the stderr line.
+        log = self.shell.read_log()
+        m = re.search(r"\[fatal\] default: (Archive error, code: -?\d+, message: .*)\r\n", log)
+        self.assertTrue(m, log[-2000:])
+        self.assertRegex(m.group(1), r"^Archive error, code: -?\d+, message: content archive '%s': "
+                         r"not a zip archive\.$" % re.escape(os.path.join(self.shell.prog, "data.bin")))
+        shot = os.path.join(self.shell.root, "box.png")
+        screenshot(self.shell.display, shot)
+        self.assertGreater(os.path.getsize(shot), 0)
+        # Closing the box ends the program.
+        self.assertTrue(close_window(self.shell.display, "Daveri cannot start"))
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            self.fail("the program did not end after the box was closed")
+        err = proc.stderr.read().decode(errors="replace")
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn(m.group(1) + "\n", err)
 
 
 DIRECTORY_PAGE = XHR_LIB + r"""

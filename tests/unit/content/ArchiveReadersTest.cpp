@@ -394,11 +394,14 @@ private slots:
                 ZidOziArchiveManager manager(file);
             QFAIL("construction did not throw");
         } catch (const ArchiveException& e) {
-            QCOMPARE(e.message(), QString());
-            if (reader == QLatin1String("zidozi"))
+            // The zidozi reader says why (the start-up failure shows it).
+            if (reader == QLatin1String("zidozi")) {
                 QCOMPARE(e.code(), zidoziCode);
-            else
+                QVERIFY(!e.message().isEmpty());
+            } else {
+                QCOMPARE(e.message(), QString());
                 QVERIFY(e.code() != 0);
+            }
         }
     }
 
