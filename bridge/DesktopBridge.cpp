@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QUrl>
 #include <QWebEngineProfile>
 #include <QtQml/qqml.h>
@@ -26,7 +27,20 @@ DesktopBridge::DesktopBridge()
     try {
         m_archive = createArchiveManager(settings->contentArchivePath());
     } catch (const ArchiveException& e) {
-        endWithArchiveError(e);
+        // The line names the archive and why it cannot be used.
+        const QString path = settings->contentArchivePath();
+        const QFileInfo info(path);
+        QString reason = e.message();
+        if (!info.exists())
+            reason = QStringLiteral("not found");
+        else if (!info.isFile())
+            reason = QStringLiteral("not a file");
+        else if (!info.isReadable())
+            reason = QStringLiteral("cannot be read");
+        else if (reason.isEmpty())
+            reason = QStringLiteral("not a zip archive");
+        endWithArchiveError(
+            ArchiveException(e.code(), QStringLiteral("content archive '%1': %2").arg(path, reason)));
     }
     m_dispatcher = new JSInterface(m_archive, this);
     connect(m_dispatcher, &JSInterface::invokeJSCall, this, &DesktopBridge::onInvokeJS);

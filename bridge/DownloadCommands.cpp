@@ -134,7 +134,12 @@ void DownloadCommands::_fileDownloadFinish(QString filePath)
 {
     const QString target = prepareDownloadTarget();
     // A rename where it can; across file systems QFile copies and removes.
-    emitDownloadPlaced(QFile::rename(filePath, target));
+    const bool placed = QFile::rename(filePath, target);
+    // No command reaches the temporary file of a download that could not be
+    // placed: it must not stay behind.
+    if (!placed)
+        QFile::remove(filePath);
+    emitDownloadPlaced(placed);
 }
 
 void DownloadCommands::_fileDownloadFinish(QByteArray data)

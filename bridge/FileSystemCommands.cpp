@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QScopedPointer>
+#include <quazip/quazipfile.h>
 
 Q_LOGGING_CATEGORY(lcFileSystem, "bridge.fs")
 
@@ -24,6 +25,9 @@ namespace {
 constexpr int kCopied = 0;
 constexpr int kDestinationNotWritable = 605;
 constexpr int kInvalidItem = 606;
+// The source failed while it was read (a damaged archive entry, a read
+// error of the disk): nothing is left at the destination.
+constexpr int kSourceNotReadable = 610;
 
 } // namespace
 
@@ -167,17 +171,31 @@ int FileSystemCommands::copyItem(const QString& registryKey, const QString& from
         return kDestinationNotWritable;
     }
 
+    int failure = kCopied;
     try {
         copyDevice(source.data(), target.data(), 1048576);
     } catch (const ArchiveException& e) {
-        // A full disk or a failing device: no half-written file is left.
+        // A full disk, a failing device or a damaged entry: no half-written
+        // file is left.
         qCWarning(lcFileSystem, "Copy of '%s' to '%s' failed, code: %i, message: %s", qUtf8Printable(from),
                   qUtf8Printable(destination), int(e.code()), qUtf8Printable(e.message()));
-        target->close();
-        target->remove();
-        return kDestinationNotWritable;
+        failure = e.code() == -100 ? kDestinationNotWritable : kSourceNotReadable;
+    }
+    // An entry read through the zip library checks its CRC only when it is
+    // closed.
+    if (auto* zipFile = qobject_cast<QuaZipFile*>(source.data()); zipFile && failure == kCopied) {
+        zipFile->close();
+        if (zipFile->getZipError() != UNZ_OK) {
+            qCWarning(lcFileSystem, "Copy of '%s' failed: damaged archive entry, code: %i", qUtf8Printable(from),
+                      zipFile->getZipError());
+            failure = kSourceNotReadable;
+        }
     }
     target->close();
+    if (failure != kCopied) {
+        target->remove();
+        return failure;
+    }
 
     if (temporaryType)
         m_temporaryCopies.insert(registryKey, target);

@@ -13,6 +13,8 @@ const char* const UuidProperty = "uuid";
 const char* const FilePathProperty = "file_path";
 const char* const TargetPathProperty = "target_path";
 const char* const AbortUuidProperty = "abort_uuid";
+// True from the start of an extraction until the page has its final event.
+const char* const PendingProperty = "pending";
 
 } // namespace
 
@@ -45,7 +47,9 @@ QVariantMap ZipCommands::extractionContext(const char* uuidProperty) const
 void ZipCommands::archiveUnzip(QString uuid, QString relFilePath, QString targetPath)
 {
     const QString contents = PathsManager::contentsPath();
-    if (m_extractionThread.isRunning()) {
+    // An extraction counts as running until the page has its final event,
+    // whether or not its thread has returned yet.
+    if (m_extractionThread.isRunning() || m_extractionThread.property(PendingProperty).toBool()) {
         QVariantMap data = EventData::withUuid(uuid);
         data.insert(QStringLiteral("file_path"), relFilePath);
         data.insert(QStringLiteral("target_path"), targetPath);
@@ -56,6 +60,7 @@ void ZipCommands::archiveUnzip(QString uuid, QString relFilePath, QString target
     m_extractionThread.setProperty(FilePathProperty, relFilePath);
     m_extractionThread.setProperty(TargetPathProperty, targetPath);
     m_extractionThread.setProperty(UuidProperty, uuid);
+    m_extractionThread.setProperty(PendingProperty, true);
     // The contents directory itself may be the target, never something
     // above it.
     m_extractionThread.start(contents + relFilePath, contents + targetPath, QDir(contents).absolutePath());
@@ -77,6 +82,10 @@ void ZipCommands::_zipProgress(int total, int progress)
 
 void ZipCommands::_zipError(ZipExtractionThread::ExtractionError code)
 {
+    // The final event: the thread has nothing left to do but return. Once
+    // the page has this event, the next extraction must be able to start.
+    m_extractionThread.wait();
+    m_extractionThread.setProperty(PendingProperty, false);
     QVariantMap data = extractionContext(UuidProperty);
     data.insert(QStringLiteral("code"), int(code));
     m_events.emitEvent(QStringLiteral("archiveUnzipError"), data);
@@ -84,6 +93,9 @@ void ZipCommands::_zipError(ZipExtractionThread::ExtractionError code)
 
 void ZipCommands::_zipFinish(QString path)
 {
+    // As for errors: the thread returns right after this signal.
+    m_extractionThread.wait();
+    m_extractionThread.setProperty(PendingProperty, false);
     QVariantMap data = extractionContext(UuidProperty);
     // The contents directory itself comes out as "/.".
     const QString relative = QDir(PathsManager::contentsPath()).relativeFilePath(path);

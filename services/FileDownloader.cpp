@@ -65,7 +65,15 @@ void FileDownloader::download(const QUrl& url)
         return;
     }
 
-    m_reply = m_manager->get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    // The body is stored as the server sends it: asking for compression
+    // would make the network layer inflate it in memory, without bound.
+    request.setRawHeader("Accept-Encoding", "identity");
+    // A redirect is followed (never to a less safe scheme, at most 10
+    // hops); a redirect answer is never stored as the file.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(10);
+    m_reply = m_manager->get(request);
     // Bounds what the network layer holds for us: when the disk is slower
     // than the network, reading from the socket pauses instead of the
     // body piling up in memory.

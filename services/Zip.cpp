@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <limits>
+#include <sys/stat.h>
 #include <quazip/JlCompress.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -38,6 +39,47 @@ QVariant sizeValue(quint64 size)
     if (size <= std::numeric_limits<uint>::max())
         return QVariant(static_cast<uint>(size));
     return QVariant(static_cast<qulonglong>(size));
+}
+
+// The process umask, read without changing it (umask() would change it for
+// every thread for a moment). 022 when the kernel does not say.
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
+}
+
+// Qt's permission flags with the umask applied as a file creation would,
+// and never writable by others.
+QFileDevice::Permissions permissionsThroughUmask(QFileDevice::Permissions wanted)
+{
+    const mode_t mask = processUmask() | S_IWOTH;
+    QFileDevice::Permissions result = wanted;
+    const struct {
+        mode_t bit;
+        QFileDevice::Permissions flags;
+    } bits[] = {
+        {S_IRUSR, QFileDevice::ReadOwner | QFileDevice::ReadUser},
+        {S_IWUSR, QFileDevice::WriteOwner | QFileDevice::WriteUser},
+        {S_IXUSR, QFileDevice::ExeOwner | QFileDevice::ExeUser},
+        {S_IRGRP, QFileDevice::ReadGroup}, {S_IWGRP, QFileDevice::WriteGroup}, {S_IXGRP, QFileDevice::ExeGroup},
+        {S_IROTH, QFileDevice::ReadOther}, {S_IWOTH, QFileDevice::WriteOther}, {S_IXOTH, QFileDevice::ExeOther},
+    };
+    for (const auto& b : bits) {
+        if (mask & b.bit)
+            result &= ~b.flags;
+    }
+    return result;
 }
 
 } // namespace
@@ -184,9 +226,19 @@ void Zip::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths
         emit invokeJSCall(QStringLiteral("zipReadFilesFail"), data);
         return;
     }
+    // What is left of the answer's room, in key order: an entry that does
+    // not fit is not read at all.
+    qint64 room = MaxAnswerBytes;
     for (auto it = filesPaths.constBegin(); it != filesPaths.constEnd(); ++it) {
         QByteArray content;
-        const int code = readEntry(zip, it.value().toString(), content);
+        QuaZipFileInfo64 info;
+        int code = Ok;
+        if (zip.setCurrentFile(it.value().toString()) && zip.getCurrentFileInfo(&info)
+            && info.uncompressedSize > quint64(room))
+            code = AnswerTooLarge;
+        else
+            code = readEntry(zip, it.value().toString(), content);
+        room -= content.size();
         QVariantMap item = codeOnly(code);
         item.insert(QStringLiteral("data"), content);
         data.insert(it.key(), item);
@@ -285,6 +337,10 @@ void Zip::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
             continue;
         }
         const QString targetPath = contents.absoluteFilePath(target);
+        // A link at the target would carry the write, and the permissions,
+        // to whatever it points to: a new file takes its place.
+        if (QFileInfo(targetPath).isSymLink())
+            QFile::remove(targetPath);
         QFile out(targetPath);
         if (!QFileInfo(targetPath).absoluteDir().mkpath(QStringLiteral("."))
             || !out.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
@@ -292,7 +348,7 @@ void Zip::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
             continue;
         }
         const bool written = out.write(content) == content.size() && out.flush();
-        out.setPermissions(QFileDevice::Permissions(0x1777));
+        out.setPermissions(permissionsThroughUmask(QFileDevice::Permissions(0x1777)));
         out.close();
         if (!written) {
             out.remove();

@@ -24,8 +24,17 @@ public:
         Ok = 0,
         InvalidArgument = -102,
         SourceUnreadable = -104,
-        EntryFailed = -1000
+        EntryFailed = -1000,
+        // zipReadFiles: the entry does not fit into the answer, whose
+        // entries together hold at most MaxAnswerBytes.
+        AnswerTooLarge = -1001
     };
+
+    // The most entry data one zipReadFiles answer carries. The web channel
+    // delivers a string of up to about 64 MiB characters to the page
+    // (measured: 67,104,768 arrive, 67,108,800 are lost); an entry's bytes
+    // never make more characters than that.
+    static constexpr qint64 MaxAnswerBytes = qint64(63) << 20;
 
     // The largest entry or source file a command reads into memory; larger
     // ones fail their item (a byte array holds less than 2 GiB).

@@ -11,11 +11,12 @@ ZidOziArchiveManager::ZidOziArchiveManager(const QString& archivePath)
 {
     if (!m_archive->isLoaded()) {
         const int code = m_archive->error();
+        const QString reason = m_archive->errorString();
         qCWarning(lcContent, "Cannot load zidozi archive '%s': %s", qUtf8Printable(archivePath),
-                  qUtf8Printable(m_archive->errorString()));
+                  qUtf8Printable(reason));
         delete m_archive;
         m_archive = nullptr;
-        throw ArchiveException(code, QString());
+        throw ArchiveException(code, reason);
     }
 }
 

@@ -138,7 +138,10 @@ qint64 ZipEntryDevice::bytesAvailable() const
 
 bool ZipEntryDevice::atEnd() const
 {
-    return !isOpen() || (QIODevice::bytesAvailable() == 0 && (m_error != 0 || m_pos >= m_entry.size));
+    // A failed device is not at its end: readers that take a failed read at
+    // the end of the data for its end (the web engine does) must see the
+    // failure, not a shorter entry.
+    return !isOpen() || (QIODevice::bytesAvailable() == 0 && m_error == 0 && m_pos >= m_entry.size);
 }
 
 void ZipEntryDevice::close()

@@ -12,6 +12,8 @@
 #include <QDataStream>
 #include <QUuid>
 #include <QWebEngineUrlRequestJob>
+#include <quazip.h>
+#include <quazipfile.h>
 
 ZipHandler::ZipHandler(ServingGuard* guard)
     : m_guard(guard)
@@ -57,6 +59,47 @@ void ZipHandler::replyWithEntry(QWebEngineUrlRequestJob* job, const QString& ent
                   qUtf8Printable(entryPath), int(e.code()), qUtf8Printable(e.message()));
         job->fail(QWebEngineUrlRequestJob::RequestFailed);
         return;
+    }
+    // Entries up to this size are read and checked before the reply starts
+    // and served from memory, so that a damaged one is never answered as a
+    // complete response. Larger ones are streamed: the read that meets the
+    // damage fails the response while it is being received (the page's
+    // request ends with an error, not a load).
+    constexpr qint64 kCheckedEntryLimit = 32 * 1024 * 1024;
+    if (device && device->size() <= kCheckedEntryLimit) {
+        QByteArray data(int(device->size()), Qt::Uninitialized);
+        qint64 got = 0;
+        bool damaged = false;
+        while (got < data.size()) {
+            const qint64 n = device->read(data.data() + got, data.size() - got);
+            if (n <= 0) {
+                damaged = true;
+                break;
+            }
+            got += n;
+        }
+        // The entry must end where its size says: one more read gives
+        // nothing (and, for our devices, has passed the checksum).
+        char extra;
+        if (!damaged && device->read(&extra, 1) != 0)
+            damaged = true;
+        // The zip library checks the checksum when the entry is closed.
+        if (auto* zipFile = qobject_cast<QuaZipFile*>(device); zipFile && !damaged) {
+            zipFile->close();
+            damaged = zipFile->getZipError() != UNZ_OK;
+        }
+        if (damaged) {
+            qCWarning(lcServing, "Cannot read archive entry '%s': %s", qUtf8Printable(entryPath),
+                      qUtf8Printable(device->errorString()));
+            delete device;
+            job->fail(QWebEngineUrlRequestJob::RequestFailed);
+            return;
+        }
+        delete device;
+        auto* buffer = new QBuffer();
+        buffer->setData(data);
+        buffer->open(QIODevice::ReadOnly);
+        device = buffer;
     }
     if (!device) {
         auto* buffer = new QBuffer();

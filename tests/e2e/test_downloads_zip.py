@@ -150,5 +150,53 @@ class DownloadsZipTest(ShellTestCase):
             self.assertIn("u1/lesson/a.bin", z.namelist())
 
 
+BACK_TO_BACK_PAGE = r"""
+// Each extraction starts from the listener of the previous one's final
+// event, as a page that chains them does.
+var rounds = 50, round = 0, refused = 0, finished = 0;
+var ended = new Promise(function (resolve) {
+    var current = null;
+    function next() {
+        if (round === rounds) { resolve(); return; }
+        round++;
+        current = newUuid();
+        shell.archiveUnzip(current, "/small.zip", "/chain/" + (round % 2));
+    }
+    shell.invokeJSCall.connect(function (n, d) {
+        if (d.uuid !== current) return;
+        if (n === "archiveUnzipFinish") { finished++; next(); }
+        else if (n === "archiveUnzipError") {
+            if (d.code === 603) refused++;
+            else console.warn("unexpected extraction error " + d.code);
+            next();
+        }
+    });
+    next();
+});
+await ended;
+same([finished, refused], [rounds, 0], "50 chained extractions, none refused");
+"""
+
+
+class ChainedExtractionTest(ShellTestCase):
+
+    def test_next_extraction_starts_from_the_final_event(self):
+        os.makedirs(self.shell.contents_dir, exist_ok=True)
+        with zipfile.ZipFile(os.path.join(self.shell.contents_dir, "small.zip"), "w") as z:
+            for i in range(3):
+                z.writestr("lesson/%d.txt" % i, "x" * 100)
+        self.shell.course({"index.html": page(BACK_TO_BACK_PAGE)}, encrypted=True)
+        # Both cores busy: the extraction thread is often not scheduled
+        # between its last signal and its return.
+        busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 2)]
+        try:
+            run = self.shell.run(timeout=180)
+        finally:
+            for p in busy:
+                p.kill()
+                p.wait()
+        self.assertPagePassed(run)
+
+
 if __name__ == "__main__":
     unittest.main()

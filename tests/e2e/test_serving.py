@@ -3,12 +3,17 @@ page-relative resources, missing and damaged entries, media through
 temporary copies, and directory mode with marked media."""
 
 import os
+import random
 import re
+import struct
+import subprocess
+import time
 import shutil
+import signal
 import unittest
 import zipfile
 
-from harness import ShellTestCase, page, pack_zip
+from harness import ShellTestCase, close_window, page, pack_zip, screenshot
 
 MARKER = bytes.fromhex("308DFF1742688B4D")
 SOUND = bytes(range(256)) * 900          # only the bytes matter here
@@ -48,6 +53,22 @@ function xhr(method, url, binary) {
 }
 function sum(bytes) { var s = 0; for (var i = 0; i < bytes.length; i++) s = (s + bytes[i] * (i % 251 + 1)) % 1000000007; return s; }
 """
+
+
+def damage_zip_entries(archive, names):
+    """Flips 64 bytes in the middle of each named entry's stored data,
+    leaving every header as it was."""
+    with zipfile.ZipFile(archive) as z:
+        infos = [z.getinfo(n) for n in names]
+    with open(archive, "r+b") as f:
+        for info in infos:
+            f.seek(info.header_offset + 26)
+            name_len, extra_len = struct.unpack("<HH", f.read(4))
+            at = info.header_offset + 30 + name_len + extra_len + info.compress_size // 2
+            f.seek(at)
+            part = f.read(64)
+            f.seek(at)
+            f.write(bytes(b ^ 0x5A for b in part))
 
 
 def checksum(data):
@@ -165,13 +186,104 @@ class ArchiveServingTest(ShellTestCase):
         run = self.shell.run()
         self.assertPagePassed(run, allowed_warnings=("Cannot open archive entry 'wrapper/wrapper/bad.txt'",))
 
+    def test_damaged_entries_never_load(self):
+        """Entries with 64 bytes flipped in the middle of their data: small
+        ones (checked before the reply) fail their request at once, a large
+        one (streamed) fails while it is received; none loads with status
+        200. A damaged audio entry is not played from a truncated copy."""
+        self.shell.config("[wrapper]\nencrypted=false\n")
+        rand = random.Random(7)
+        noise = bytes(rand.getrandbits(8) for _ in range(1 << 16))
+        two_mb = (noise * 32)[:2097152]
+        big = (noise * 640)[:40 * 1048576]
+        compressible = b"".join(bytes([97 + (i // 4096) % 3]) * 4096 for i in range(512))
+        wav_noise = WAV[:44] + (noise * 32)[:2048000]
+        src = self.shell.course({"index.html": page(XHR_LIB + r"""
+            var names = ["stored.bin", "deflated.bin", "compressible.txt", "big.bin"];
+            for (var i = 0; i < names.length; i++) {
+                var r = await xhr("GET", "data/" + names[i], true);
+                console.warn("DAMAGED " + names[i] + " ok=" + r.ok + " status=" + r.status +
+                             " length=" + (r.body ? r.body.length : -1));
+                same(r.ok && r.status === 200, false, "damaged " + names[i] + " does not load");
+            }
+            var intact = await xhr("GET", "data/intact.bin", true);
+            same([intact.ok, intact.status, intact.body.length], [true, 200, %d], "intact large entry streams");
+            var audio = new Audio();
+            var played = await new Promise(function (resolve) {
+                audio.onloadedmetadata = function () { resolve(true); };
+                audio.onerror = function () { resolve(false); };
+                audio.src = "media/bad.wav";
+            });
+            same(played, false, "damaged audio entry is not played");
+        """ % len(big))}, encrypted=False)
+        archive = os.path.join(self.shell.prog, "data.bin")
+        entries = [("data/stored.bin", two_mb, zipfile.ZIP_STORED),
+                   ("data/deflated.bin", two_mb, zipfile.ZIP_DEFLATED),
+                   ("data/compressible.txt", compressible, zipfile.ZIP_DEFLATED),
+                   ("data/big.bin", big, zipfile.ZIP_STORED),
+                   ("data/intact.bin", big, zipfile.ZIP_STORED),
+                   ("media/bad.wav", wav_noise, zipfile.ZIP_STORED)]
+        with zipfile.ZipFile(archive, "a") as z:
+            for name, data, method in entries:
+                z.writestr(zipfile.ZipInfo("wrapper/wrapper/" + name), data, compress_type=method)
+        damage_zip_entries(archive, ["wrapper/wrapper/" + n for n, _, _ in entries if n != "data/intact.bin"])
+        run = self.shell.run(timeout=180)
+        self.assertPagePassed(run, allowed_warnings=("Cannot read archive entry", "failed, code: -102",
+                                                     "could not be copied"))
+
     def test_missing_archive_ends_with_fatal_line(self):
         self.shell.course({"index.html": page("")}, archive_name="elsewhere.bin")
+        # Without a display there is no message box to wait for.
+        self.shell.extra_env["QT_QPA_PLATFORM"] = "offscreen"
         run = self.shell.run(timeout=60)
         self.assertNotEqual(run.returncode, 0)
         self.assertIsNotNone(run.returncode)
-        self.assertRegex(run.stderr, r"Archive error, code: -?\d+, message: \.\n")
-        self.assertRegex(run.log, r"\[fatal\] default: Archive error, code: -?\d+, message: \.\r\n")
+        expected = r"Archive error, code: -?\d+, message: content archive '%s': not found\." % re.escape(
+            os.path.join(self.shell.prog, "data.bin"))
+        self.assertRegex(run.stderr, expected + r"\n")
+        self.assertRegex(run.log, r"\[fatal\] default: " + expected + r"\r\n")
+
+    def test_start_up_failure_shows_a_message_box(self):
+        """Not a zip archive: the fatal line names the archive and the
+        reason, in the log and on stderr, and a message box with the same
+        line waits for the user before the program ends."""
+        self.shell.course({"index.html": page("")})
+        with open(os.path.join(self.shell.prog, "data.bin"), "wb") as f:
+            f.write(b"this is not an archive" * 100)
+        proc = self.shell.start()
+        env = dict(os.environ, DISPLAY=self.shell.display)
+        window = ""
+        deadline = time.time() + 60
+        while not window and time.time() < deadline and proc.poll() is None:
+            time.sleep(0.3)
+            window = subprocess.run(["xdotool", "search", "--name", "^Daveri cannot start$"], env=env,
+                                    capture_output=True, text=True).stdout.split()
+        self.assertTrue(window, "no message box appeared")
+        # The box comes after the log line and the stderr line.
+        log = self.shell.read_log()
+        m = re.search(r"\[fatal\] default: (Archive error, code: -?\d+, message: .*)\r\n", log)
+        self.assertTrue(m, log[-2000:])
+        self.assertRegex(m.group(1), r"^Archive error, code: -?\d+, message: content archive '%s': "
+                         r"not a zip archive\.$" % re.escape(os.path.join(self.shell.prog, "data.bin")))
+        shot = os.path.join(self.shell.root, "box.png")
+        screenshot(self.shell.display, shot)
+        self.assertGreater(os.path.getsize(shot), 0)
+        # Closing the box ends the program. The request is repeated until
+        # the box has taken it (it may not be ready for it when it appears).
+        deadline = time.time() + 30
+        while proc.poll() is None and time.time() < deadline:
+            close_window(self.shell.display, "Daveri cannot start")
+            try:
+                proc.wait(1)
+            except subprocess.TimeoutExpired:
+                pass
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            self.fail("the program did not end after the box was closed")
+        err = proc.stderr.read().decode(errors="replace")
+        self.assertNotEqual(proc.returncode, 0)
+        self.assertIn(m.group(1) + "\n", err)
 
 
 DIRECTORY_PAGE = XHR_LIB + r"""

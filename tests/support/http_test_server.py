@@ -12,7 +12,12 @@ body), so a client can check what it received without a reference file.
   /stall?size=N           Content-Length, sends half of the body, then nothing
   /late?size=N&delay=MS   waits MS milliseconds before answering at all
   /status/CODE            that status with a short text body
+  /gzip?size=N            the body gzip-compressed, sent with
+                          Content-Encoding: gzip (and its compressed length)
+  /hops?n=K&size=N&code=C redirects (status C, default 302) K times, then /file
+  /loop                   redirects to itself
 """
+import gzip
 import socketserver
 import sys
 import time
@@ -93,6 +98,28 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_length(200, size)
                 for piece in body_slices(size):
                     self.wfile.write(piece)
+            elif url.path == "/gzip":
+                packed = gzip.compress(b"".join(bytes(p) for p in body_slices(size)))
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Length", str(len(packed)))
+                self.end_headers()
+                self.wfile.write(packed)
+            elif url.path in ("/hops", "/loop"):
+                hops = int(query.get("n", "0"))
+                if url.path == "/hops" and hops <= 0:
+                    self.send_length(200, size)
+                    for piece in body_slices(size):
+                        self.wfile.write(piece)
+                else:
+                    target = "/loop" if url.path == "/loop" else "/hops?n=%d&size=%d&code=%s" % (
+                        hops - 1, size, query.get("code", "302"))
+                    self.send_response(int(query.get("code", "302")))
+                    self.send_header("Location", target)
+                    self.send_header("Content-Length", "5")
+                    self.end_headers()
+                    self.wfile.write(b"moved")
             elif url.path.startswith("/status/"):
                 code = int(url.path[len("/status/"):])
                 text = b"status %d" % code

@@ -292,11 +292,8 @@ void DownloadsZipTest::targetCannotBeReplaced()
                                     fields({{"uuid", QStringLiteral("d")}, {"file_name", QStringLiteral("taken.bin")},
                                             {"file_path", QStringLiteral("/t")}, {"code", 602}})));
     QVERIFY(QFileInfo(m_contents + QStringLiteral("/t/taken.bin/inside")).isDir());
-    // The complete download stays in its temporary file.
-    const QStringList kept = QDir::temp().entryList({QStringLiteral("{*-*-*-*-*}")}, QDir::Files);
-    QCOMPARE(kept.size(), 1);
-    QCOMPARE(readFile(QDir::temp().filePath(kept.first())), TestHttpServer::body(10));
-    QVERIFY(QDir::temp().remove(kept.first()));
+    // No command can reach the temporary file any more: it is gone.
+    QCOMPARE(QDir::temp().entryList({QStringLiteral("{*-*-*-*-*}")}, QDir::Files), QStringList());
 }
 
 void DownloadsZipTest::unzipProgressAndFinish_data()

@@ -3,10 +3,13 @@
 
 #include "ArchiveAccessManager.h"
 #include "ItemCopier.h"
+#include "ArchiveWriter.h"
 #include "JSInterface.h"
 #include "PageEventRecorder.h"
 #include "PathsManager.h"
 #include "SettingsManager.h"
+#include "ZidOziArchiveManager.h"
+#include "ZipArchiveAccessManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -280,6 +283,88 @@ private slots:
         QVERIFY(!QFileInfo::exists(second));
         QVERIFY(!QFileInfo::exists(media));
         QVERIFY(QFileInfo::exists(normal));
+    }
+
+    // An archive entry whose data are damaged in the middle (its headers
+    // intact) fails its item with 610 and leaves no file behind, whichever
+    // reader, compression or copy type; the media copy of the scheme
+    // handler goes the same way.
+    void damagedArchiveEntry_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("deflated");
+        QTest::addColumn<bool>("compressible");
+        QTest::addColumn<QString>("type");
+        for (const char* format : {"zip", "zidozi"}) {
+            QTest::addRow("%s stored", format) << QString::fromLatin1(format) << false << false << QStringLiteral("normal");
+            QTest::addRow("%s deflated", format) << QString::fromLatin1(format) << true << false << QStringLiteral("normal");
+            QTest::addRow("%s deflated compressible", format)
+                << QString::fromLatin1(format) << true << true << QStringLiteral("normal");
+            QTest::addRow("%s stored temporary", format)
+                << QString::fromLatin1(format) << false << false << QStringLiteral("temporary");
+        }
+    }
+    void damagedArchiveEntry()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, deflated);
+        QFETCH(bool, compressible);
+        QFETCH(QString, type);
+        const QString name = QStringLiteral("wrapper/wrapper/media/big.mp3");
+        QByteArray content(2048000, Qt::Uninitialized);
+        quint32 state = 12345;
+        for (int i = 0; i < content.size(); ++i) {
+            state = state * 1103515245u + 12345u;
+            content[i] = compressible ? char('a' + (i / 4096) % 3) : char(state >> 24);
+        }
+        const QString archivePath = m_dir.filePath(QStringLiteral("damaged-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        if (format == QLatin1String("zip")) {
+            QuaZip zip(archivePath);
+            QVERIFY(zip.open(QuaZip::mdCreate));
+            QuaZipFile file(&zip);
+            QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(name), nullptr, 0, deflated ? Z_DEFLATED : 0,
+                              deflated ? Z_DEFAULT_COMPRESSION : 0));
+            file.write(content);
+            file.close();
+            zip.close();
+        } else {
+            zidozi::ArchiveWriter writer(archivePath);
+            QVERIFY(writer.open());
+            QVERIFY(writer.addData(name, content, deflated ? zidozi::Entry::Deflated : zidozi::Entry::Stored));
+            QVERIFY(writer.finish());
+        }
+        // 64 bytes flipped in the middle of the entry's data: the archive
+        // holds little besides it.
+        QFile file(archivePath);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        for (int i = 0; i < 64; ++i)
+            bytes[bytes.size() / 2 + i] = char(bytes[bytes.size() / 2 + i] ^ 0x5a);
+        QVERIFY(file.seek(0));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+        file.close();
+
+        QScopedPointer<ArchiveAccessManager> archive;
+        if (format == QLatin1String("zip"))
+            archive.reset(new ZipArchiveAccessManager(archivePath, m_settings.data()));
+        else
+            archive.reset(new ZidOziArchiveManager(archivePath));
+        m_dispatcher.reset(new JSInterface(archive.data(), nullptr));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Copy of '/wrapper/wrapper/media/big.mp3'.* failed")));
+        const QVariantMap result = copy({{QStringLiteral("i"),
+            itemMap(QLatin1Char('/') + name, QStringLiteral("big.mp3"), QStringLiteral("local"), type)}});
+        QCOMPARE(result.value(QStringLiteral("i")).toMap(), (QVariantMap{{QStringLiteral("code"), 610}}));
+        QVERIFY(!QFileInfo::exists(m_contents + QStringLiteral("/big.mp3")));
+
+        // The scheme handler's media copy of the same entry fails too.
+        QVariantMap media;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Copy of '/wrapper/wrapper/media/big.mp3'.* failed")));
+        const QString copyName = QStringLiteral("damaged-media-copy.mp3");
+        QCOMPARE(m_dispatcher->itemCopier()->copyItem(QLatin1Char('/') + name, QLatin1Char('/') + name, copyName,
+                                        QStringLiteral("temporary"), QStringLiteral("temporary"), media), 610);
+        QVERIFY(!QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + copyName));
+        m_dispatcher.reset();
     }
 
     void contentsRootPath()

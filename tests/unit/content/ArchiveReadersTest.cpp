@@ -394,11 +394,14 @@ private slots:
                 ZidOziArchiveManager manager(file);
             QFAIL("construction did not throw");
         } catch (const ArchiveException& e) {
-            QCOMPARE(e.message(), QString());
-            if (reader == QLatin1String("zidozi"))
+            // The zidozi reader says why (the start-up failure shows it).
+            if (reader == QLatin1String("zidozi")) {
                 QCOMPARE(e.code(), zidoziCode);
-            else
+                QVERIFY(!e.message().isEmpty());
+            } else {
+                QCOMPARE(e.message(), QString());
                 QVERIFY(e.code() != 0);
+            }
         }
     }
 
@@ -636,7 +639,9 @@ private slots:
         QCOMPARE(got, qint64(-1));
         QVERIFY(!device->errorString().isEmpty());
         QVERIFY2(entry->zipError() == code || entry->zipError() == altCode, qPrintable(QString::number(entry->zipError())));
-        QVERIFY(device->atEnd());
+        // Not at its end: a reader that takes a failed read at the end for
+        // the end of the data (the web engine) must see the failure.
+        QVERIFY(!device->atEnd());
         QCOMPARE(device->bytesAvailable(), qint64(0));
         QCOMPARE(device->read(buffer.data(), 10), qint64(-1));
         try {

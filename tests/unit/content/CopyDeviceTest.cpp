@@ -56,6 +56,33 @@ private:
     qint64 m_limit;
 };
 
+// A source that hands out its data, then fails every read after it, as a
+// damaged archive entry does.
+class FailingSource : public QIODevice
+{
+public:
+    explicit FailingSource(QByteArray data) : m_data(std::move(data)) {}
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* out, qint64 maxSize) override
+    {
+        if (m_pos == m_data.size()) {
+            setErrorString(QStringLiteral("checksum mismatch"));
+            return -1;
+        }
+        const qint64 n = qMin<qint64>(maxSize, m_data.size() - m_pos);
+        memcpy(out, m_data.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_pos = 0;
+};
+
 QByteArray pattern(int size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -158,14 +185,30 @@ private slots:
         }
     }
 
-    void unreadableSourceCopiesNothing()
+    // A read that fails is no end of the data, whether it comes first or
+    // after some chunks were copied: the copy throws instead of returning
+    // a short count.
+    void failedReadThrows_data()
     {
-        LimitedTarget source(0); // its readData fails
+        QTest::addColumn<int>("goodBytes");
+        QTest::newRow("first read fails") << 0;
+        QTest::newRow("fails after two chunks") << int(2 * kChunk);
+        QTest::newRow("fails inside a chunk") << 1000;
+    }
+    void failedReadThrows()
+    {
+        QFETCH(int, goodBytes);
+        FailingSource source(pattern(goodBytes));
         QVERIFY(source.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
-        LimitedTarget target(100);
+        LimitedTarget target(kChunk);
         QVERIFY(target.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        QCOMPARE(copyDevice(&source, &target, kChunk), qint64(0));
-        QCOMPARE(target.writes, 0);
+        try {
+            copyDevice(&source, &target, kChunk);
+            QFAIL("copyDevice took a failed read for the end of the data");
+        } catch (const ArchiveException& e) {
+            QCOMPARE(e.code(), -102);
+            QCOMPARE(e.message(), QStringLiteral("QFS cannot read from source device: checksum mismatch"));
+        }
     }
 };
 

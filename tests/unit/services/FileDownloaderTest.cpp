@@ -79,6 +79,9 @@ private slots:
     void replacedDownloadStaysSilent();
     void temporaryFileCannotBeOpened();
     void writeFailureIsAnError();
+    void bodyStoredAsSent();
+    void redirects_data();
+    void redirects();
     void countsBeyondIntRange_data();
     void countsBeyondIntRange();
 
@@ -200,6 +203,63 @@ void FileDownloaderTest::httpErrorStatus()
     QTRY_VERIFY(next.ended());
     QCOMPARE(next.events.last(), QStringLiteral("finish"));
     QFile::remove(next.finishedPath);
+}
+
+void FileDownloaderTest::bodyStoredAsSent()
+{
+    // A compressed body is stored as it came, not inflated in memory: the
+    // file is the gzip stream the server sent.
+    FileDownloader downloader;
+    EventLog log(&downloader);
+    downloader.download(m_server.url(QStringLiteral("/gzip?size=3000000")));
+    QTRY_VERIFY_WITH_TIMEOUT(log.ended(), 30000);
+    QCOMPARE(log.events.last(), QStringLiteral("finish"));
+    QFile file(log.finishedPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    QVERIFY2(data.startsWith("\x1f\x8b"), "the body was inflated");
+    QVERIFY(data.size() < 3000000);
+    QCOMPARE(log.progress_.last().second, data.size());
+    file.remove();
+}
+
+void FileDownloaderTest::redirects_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("last"); // the last event
+    const QString finish = QStringLiteral("finish");
+    QTest::newRow("301") << QStringLiteral("/hops?n=1&size=5000&code=301") << finish;
+    QTest::newRow("302") << QStringLiteral("/hops?n=1&size=5000&code=302") << finish;
+    QTest::newRow("303") << QStringLiteral("/hops?n=1&size=5000&code=303") << finish;
+    QTest::newRow("307") << QStringLiteral("/hops?n=1&size=5000&code=307") << finish;
+    QTest::newRow("308") << QStringLiteral("/hops?n=1&size=5000&code=308") << finish;
+    QTest::newRow("10 hops") << QStringLiteral("/hops?n=10&size=5000") << finish;
+    QTest::newRow("11 hops") << QStringLiteral("/hops?n=11&size=5000")
+                             << QStringLiteral("error %1").arg(int(QNetworkReply::TooManyRedirectsError));
+    QTest::newRow("loop") << QStringLiteral("/loop")
+                          << QStringLiteral("error %1").arg(int(QNetworkReply::TooManyRedirectsError));
+}
+
+void FileDownloaderTest::redirects()
+{
+    // A redirect answer is never the downloaded file: it is followed, or
+    // the download fails with the network layer's code and leaves nothing.
+    QFETCH(QString, path);
+    QFETCH(QString, last);
+    FileDownloader downloader;
+    EventLog log(&downloader);
+    downloader.download(m_server.url(path));
+    QTRY_VERIFY_WITH_TIMEOUT(log.ended(), 30000);
+    QCOMPARE(log.events.last(), last);
+    if (last == QLatin1String("finish")) {
+        QFile file(log.finishedPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), TestHttpServer::body(5000));
+        file.remove();
+    } else {
+        QVERIFY(!log.events.contains(QStringLiteral("finish")));
+    }
+    QCOMPARE(tempDownloads(), QStringList());
 }
 
 void FileDownloaderTest::connectionRefused()

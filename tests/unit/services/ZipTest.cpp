@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
+#include <sys/stat.h>
 #include <zlib.h>
 
 using namespace ZipFixtures;
@@ -36,6 +37,10 @@ private slots:
     void listFailures();
     void extractFiles();
     void extractItemCodes();
+    void extractFilesPermissions_data();
+    void extractFilesPermissions();
+    void extractFilesReplacesLinks();
+    void readFilesBoundedByTheChannel();
 
 private:
     // Runs one command on the pool and returns its single answer.
@@ -332,7 +337,8 @@ void ZipTest::readFailures()
     QVERIFY(claimSize(huge, quint32(Zip::MaxContentBytes + 1)));
     answer = run(&Zip::zipReadFiles, QStringLiteral("u"), huge, QVariantMap{{QStringLiteral("a"), QStringLiteral("huge.txt")}});
     QCOMPARE(answer.first, QStringLiteral("zipReadFilesDone"));
-    QCOMPARE(answer.second.value(QStringLiteral("a")), QVariant(item({{"code", -1000}, {"data", QByteArray()}})));
+    // zipReadFiles refuses it already as too large for one answer.
+    QCOMPARE(answer.second.value(QStringLiteral("a")), QVariant(item({{"code", -1001}, {"data", QByteArray()}})));
     answer = run(&Zip::zipExtractFiles, QStringLiteral("u"), huge,
                  QVariantMap{{QStringLiteral("a"), item({{"source", QStringLiteral("huge.txt")},
                                                          {"target", QStringLiteral("huge.txt")}})}});
@@ -460,7 +466,77 @@ void ZipTest::extractFiles()
                                          {QStringLiteral("b"), item({{"code", 0}, {"path", oldPath}})}}));
     QCOMPARE(readFile(onePath), QByteArray("one"));
     QCOMPARE(readFile(oldPath), QByteArray("two")); // truncated, not overlaid
-    QCOMPARE(int(QFileInfo(onePath).permissions() & 0x0777), 0x0777);
+    // The written flags go through the process umask (022 here).
+    QCOMPARE(int(QFileInfo(onePath).permissions() & 0x0777), 0x0755);
+}
+
+void ZipTest::extractFilesPermissions_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("permissions"); // Qt's user/group/other flags
+    QTest::newRow("umask 022") << 022 << 0x0755;
+    QTest::newRow("umask 077") << 077 << 0x0700;
+    QTest::newRow("umask 0: still not world-writable") << 0 << 0x0775;
+}
+
+void ZipTest::extractFilesPermissions()
+{
+    QFETCH(int, mask);
+    QFETCH(int, permissions);
+    const QString archive = path(QStringLiteral("a.zip"));
+    QVERIFY(makeZip(archive, QList<QPair<QString, QByteArray>>{{QStringLiteral("one.txt"), "one"}}));
+    const mode_t previous = umask(mode_t(mask));
+    const auto answer = run(&Zip::zipExtractFiles, QStringLiteral("u"), archive,
+                            QVariantMap{{QStringLiteral("a"), item({{"source", QStringLiteral("one.txt")},
+                                                                    {"target", QStringLiteral("one.txt")}})}});
+    umask(previous);
+    QCOMPARE(answer.second.value(QStringLiteral("a")).toMap().value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(int(QFileInfo(path(QStringLiteral("contents/one.txt"))).permissions() & 0x0777), permissions);
+}
+
+void ZipTest::extractFilesReplacesLinks()
+{
+    // A link planted at a target must not carry the write (or the
+    // permissions) to the file it points to: it is replaced by a new file.
+    const QString archive = path(QStringLiteral("a.zip"));
+    QVERIFY(makeZip(archive, QList<QPair<QString, QByteArray>>{{QStringLiteral("one.txt"), "one"}}));
+    const QString outside = path(QStringLiteral("outside.txt"));
+    QVERIFY(writeFile(outside, "keep me"));
+    QVERIFY(QFile::setPermissions(outside, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("contents"))));
+    QVERIFY(QFile::link(outside, path(QStringLiteral("contents/one.txt"))));
+    const auto answer = run(&Zip::zipExtractFiles, QStringLiteral("u"), archive,
+                            QVariantMap{{QStringLiteral("a"), item({{"source", QStringLiteral("one.txt")},
+                                                                    {"target", QStringLiteral("one.txt")}})}});
+    QCOMPARE(answer.second.value(QStringLiteral("a")).toMap().value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(readFile(outside), QByteArray("keep me"));
+    QCOMPARE(QFileInfo(outside).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    const QFileInfo written(path(QStringLiteral("contents/one.txt")));
+    QVERIFY(!written.isSymLink());
+    QCOMPARE(readFile(written.filePath()), QByteArray("one"));
+}
+
+void ZipTest::readFilesBoundedByTheChannel()
+{
+    // The web channel carries a string of at most about 64 MiB characters:
+    // entries that do not fit into one answer get their own code, never
+    // code 0 without the data. The bound counts all entries of the answer.
+    const QString archive = path(QStringLiteral("big.zip"));
+    const QByteArray fits(63 * 1048576, 'a'); // the bound: 63 MiB
+    QVERIFY(makeZip(archive, QList<Entry>{{QStringLiteral("fits.txt"), fits, {}, -1},
+                                          {QStringLiteral("over.txt"), fits + 'b', {}, -1},
+                                          {QStringLiteral("small.txt"), "small", {}, -1}}));
+    auto answer = run(&Zip::zipReadFiles, QStringLiteral("u"), archive,
+                      QVariantMap{{QStringLiteral("a"), QStringLiteral("over.txt")},
+                                  {QStringLiteral("b"), QStringLiteral("small.txt")}});
+    QCOMPARE(answer.second.value(QStringLiteral("a")), QVariant(item({{"code", -1001}, {"data", QByteArray()}})));
+    QCOMPARE(answer.second.value(QStringLiteral("b")), QVariant(item({{"code", 0}, {"data", QByteArray("small")}})));
+    answer = run(&Zip::zipReadFiles, QStringLiteral("u"), archive,
+                 QVariantMap{{QStringLiteral("a"), QStringLiteral("fits.txt")},
+                             {QStringLiteral("b"), QStringLiteral("small.txt")}});
+    QCOMPARE(answer.second.value(QStringLiteral("a")).toMap().value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(answer.second.value(QStringLiteral("a")).toMap().value(QStringLiteral("data")).toByteArray().size(), fits.size());
+    QCOMPARE(answer.second.value(QStringLiteral("b")), QVariant(item({{"code", -1001}, {"data", QByteArray()}})));
 }
 
 void ZipTest::extractItemCodes()
