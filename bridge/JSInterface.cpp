@@ -11,6 +11,8 @@ JSInterface::JSInterface(ArchiveAccessManager* archive, QObject* parent)
     // connectDownloadsAndZip connects.
     connect(&m_storage, &Storage::invokeJSCall, this, &JSInterface::onInvokeJSCall);
     connectDownloadsAndZip();
+    m_media = new MediaCommands(*this, this);
+    m_recorder = new RecorderCommands(*this, this);
 
     m_application.reset(new CApplication());
     connect(this, &JSInterface::applicationEvent, m_application.data(), &CApplication::applicationEvent);

@@ -3,6 +3,9 @@
 #include "CApplication.h"
 #include "FileDownloader.h"
 #include "ItemCopier.h"
+#include "MediaCommands.h"
+#include "PageEventSink.h"
+#include "RecorderCommands.h"
 #include "QMLEvent.h"
 #include "Storage.h"
 #include "Zip.h"
@@ -27,7 +30,7 @@ class ArchiveAccessManager;
 // The class is implemented in several files, one per family of commands:
 // JSInterface.cpp (construction, relay of plugin events, Application plugin),
 // JSInterfaceFileSystem.cpp, and one file per service family below.
-class JSInterface : public QObject, public ItemCopier
+class JSInterface : public QObject, public ItemCopier, public PageEventSink
 {
     Q_OBJECT
 public:
@@ -116,6 +119,26 @@ private:
     QString prepareDownloadTarget() const;
     void emitDownloadPlaced(bool placed);
 
+    // --- media playback and audio recording --- (MediaCommands, RecorderCommands)
+public:
+    Q_INVOKABLE void playMedia(QString uuid, QString url) { m_media->playMedia(uuid, url); }
+    Q_INVOKABLE void mediaStatus(QString uuid) { m_media->mediaStatus(uuid); }
+    Q_INVOKABLE void setMediaStatus(QString uuid, QVariantMap status) { m_media->setMediaStatus(uuid, status); }
+    Q_INVOKABLE void openVideo(QString uuid, QString url) { m_media->openVideo(uuid, url); }
+    Q_INVOKABLE void recordAudio(QString uuid, QString url) { m_recorder->recordAudio(uuid, url); }
+    Q_INVOKABLE void audioRecordSettings(QString uuid) { m_recorder->audioRecordSettings(uuid); }
+    Q_INVOKABLE void setAudioRecordSettings(QString uuid, QVariantMap settings) { m_recorder->setAudioRecordSettings(uuid, settings); }
+    Q_INVOKABLE void audioRecordStatus(QString uuid) { m_recorder->audioRecordStatus(uuid); }
+    Q_INVOKABLE void setAudioRecordStatus(QString uuid, QVariantMap status) { m_recorder->setAudioRecordStatus(uuid, status); }
+    MediaCommands* media() const { return m_media; }
+    RecorderCommands* recorder() const { return m_recorder; }
+private:
+    // The player lives from construction to destruction; the recorder is
+    // created by initializePlugin("AudioRecorder"). Both are children.
+    MediaCommands* m_media = nullptr;
+    RecorderCommands* m_recorder = nullptr;
+
+
 
 signals:
     void closeWrapper();
@@ -137,7 +160,7 @@ private:
     static QString contentsPath();
 
     // Emits a page event; the map is passed by reference as the signal wants.
-    void emitEvent(const QString& name, QVariantMap data);
+    void emitEvent(const QString& name, QVariantMap data) override;
 
     // The services, in the order they are built; destroyed in reverse.
     // One download at a time; created by connectDownloadsAndZip, deleted

@@ -132,8 +132,12 @@ void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap
         return;
     }
 
-    if (pluginName == QLatin1String("AudioRecorder") || pluginName == QLatin1String("Camera")
-        || pluginName == QLatin1String("Network")) {
+    if (pluginName == QLatin1String("AudioRecorder")) {
+        m_recorder->initializePlugin(uuid);
+        return;
+    }
+
+    if (pluginName == QLatin1String("Camera") || pluginName == QLatin1String("Network")) {
         // These plugins' own initialisation is not part of this shell yet:
         // the page learns that they are not available.
         qCInfo(lcApplicationCommands).noquote() << "Plugin not available:" << pluginName;
