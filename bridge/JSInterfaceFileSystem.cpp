@@ -133,6 +133,29 @@ int JSInterface::copyItem(const QString& registryKey, const QString& from, const
     if (temporaryType)
         m_temporaryCopies.remove(registryKey);
 
+    QSharedPointer<QFile> target;
+    const int code = writeCopy(from, destination, temporaryType, target, result);
+    if (code == kCopied && temporaryType)
+        m_temporaryCopies.insert(registryKey, target);
+    return code;
+}
+
+int JSInterface::makeTemporaryCopy(const QString& from, const QString& to, QVariantMap& result,
+                                   QSharedPointer<QFile>& file)
+{
+    if (from.isEmpty() || to.isEmpty())
+        return kInvalidItem;
+    return writeCopy(from, QDir(QDir::tempPath()).filePath(to), true, file, result);
+}
+
+void JSInterface::keepTemporaryCopy(const QString& registryKey, const QSharedPointer<QFile>& file)
+{
+    m_temporaryCopies.insert(registryKey, file);
+}
+
+int JSInterface::writeCopy(const QString& from, const QString& destination, bool temporaryType,
+                           QSharedPointer<QFile>& target, QVariantMap& result)
+{
     // Open the source first: a source that cannot be read fails the item
     // without creating or truncating the destination.
     QScopedPointer<QIODevice> source;
@@ -151,7 +174,7 @@ int JSInterface::copyItem(const QString& registryKey, const QString& from, const
             return kInvalidItem;
     }
 
-    QSharedPointer<QFile> target(temporaryType ? new AutoRemoveFile(destination) : new QFile(destination));
+    target.reset(temporaryType ? new AutoRemoveFile(destination) : new QFile(destination));
     if (!target->open(QIODevice::WriteOnly)) {
         // Nothing was written: an existing file there must not be removed
         // when this object goes.
@@ -170,9 +193,6 @@ int JSInterface::copyItem(const QString& registryKey, const QString& from, const
         return kDestinationNotWritable;
     }
     target->close();
-
-    if (temporaryType)
-        m_temporaryCopies.insert(registryKey, target);
 
     const QFileInfo written(destination);
     result.insert(QStringLiteral("filepath"), written.absoluteFilePath());
