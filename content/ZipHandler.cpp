@@ -83,6 +83,7 @@ void ZipHandler::redirectToTemporaryCopy(QWebEngineUrlRequestJob* job, const QSt
         return;
     }
     m_pendingCopies.insert(path, {QPointer<QWebEngineUrlRequestJob>(job)});
+    qCDebug(lcServing, "Copying media entry '%s' to a temporary file", qUtf8Printable(path));
 
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
     ServingGuard* guard = m_guard;
