@@ -175,8 +175,9 @@ class ArchiveServingTest(ShellTestCase):
         """Requests for a media entry while its copy is being made wait for
         that one copy; a media entry that cannot be copied fails only its own
         request, and the page goes on being served."""
-        self.shell.config("[wrapper]\nencrypted=false\n")
-        clip = wav_bytes(seconds=600)  # about 10 MB: the copy takes a while
+        # 48 MB of noise in an encrypted entry: the copy takes a while.
+        clip = wav_bytes(seconds=6000)
+        clip = clip[:44] + os.urandom(len(clip) - 44)
         self.shell.course({"index.html": page(XHR_LIB + r"""
             function load(src) {
                 var audio = new Audio();
@@ -187,14 +188,14 @@ class ArchiveServingTest(ShellTestCase):
                 });
             }
             var three = await Promise.all([load("media/clip.wav"), load("media/clip.wav"), load("media/clip.wav")]);
-            same(three.map(Math.round), [600, 600, 600], "three requests at once all load");
+            same(three.map(Math.round), [6000, 6000, 6000], "three requests at once all load");
             console.warn("COPIES MADE");
             await waitFor("never", undefined, 1500).catch(function () {});
             same(await load("media/bad.wav"), -1, "a media entry that cannot be copied fails");
             var good = await xhr("GET", "good.txt");
             same(good.body, "good", "other entries still served");
-            same(Math.round(await load("media/clip.wav")), 600, "the media entry is served again");
-        """), "good.txt": "good", "media/clip.wav": clip}, encrypted=False)
+            same(Math.round(await load("media/clip.wav")), 6000, "the media entry is served again");
+        """), "good.txt": "good", "media/clip.wav": clip})
         archive = os.path.join(self.shell.prog, "data.bin")
         with zipfile.ZipFile(archive, "a") as z:
             z.writestr("wrapper/wrapper/media/bad.wav", b"x" * 1000)

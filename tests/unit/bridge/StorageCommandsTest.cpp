@@ -93,8 +93,9 @@ private slots:
         QTest::newRow("empty name") << QString() << QStringLiteral("initializePluginFail") << 607;
         for (const char* ready : {"FileDownloader", "FileSystem", "Hardware", "Zip", "Archive"})
             QTest::newRow(ready) << QString(QLatin1String(ready)) << QStringLiteral("initializePluginDone") << 0;
+        QTest::newRow("AudioRecorder") << QStringLiteral("AudioRecorder") << QStringLiteral("initializePluginDone") << 0;
         // Services that are not part of this shell yet refuse, without a code.
-        for (const char* absent : {"AudioRecorder", "Camera", "Network"})
+        for (const char* absent : {"Camera", "Network"})
             QTest::newRow(absent) << QString(QLatin1String(absent)) << QStringLiteral("initializePluginFail") << 0;
     }
 
