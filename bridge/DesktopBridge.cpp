@@ -187,6 +187,46 @@ void DesktopBridge::dbRollback(QString uuid)
     m_dispatcher->dbRollback(uuid);
 }
 
+void DesktopBridge::playMedia(QString uuid, QString url)
+{
+    m_dispatcher->playMedia(uuid, url);
+}
+
+void DesktopBridge::setMediaStatus(QString uuid, QVariantMap status)
+{
+    m_dispatcher->setMediaStatus(uuid, status);
+}
+
+void DesktopBridge::mediaStatus(QString uuid)
+{
+    m_dispatcher->mediaStatus(uuid);
+}
+
+void DesktopBridge::recordAudio(QString uuid, QString url)
+{
+    m_dispatcher->recordAudio(uuid, url);
+}
+
+void DesktopBridge::audioRecordSettings(QString uuid)
+{
+    m_dispatcher->audioRecordSettings(uuid);
+}
+
+void DesktopBridge::setAudioRecordSettings(QString uuid, QVariantMap settings)
+{
+    m_dispatcher->setAudioRecordSettings(uuid, settings);
+}
+
+void DesktopBridge::audioRecordStatus(QString uuid)
+{
+    m_dispatcher->audioRecordStatus(uuid);
+}
+
+void DesktopBridge::setAudioRecordStatus(QString uuid, QVariantMap status)
+{
+    m_dispatcher->setAudioRecordStatus(uuid, status);
+}
+
 void DesktopBridge::getOpenFileName(QString uuid, QString title, QString dir, QString filter)
 {
     m_dispatcher->getOpenFileName(uuid, title, dir, filter);

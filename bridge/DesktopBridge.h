@@ -53,6 +53,14 @@ public:
     Q_INVOKABLE void dbTransaction(QString uuid);
     Q_INVOKABLE void dbCommit(QString uuid);
     Q_INVOKABLE void dbRollback(QString uuid);
+    Q_INVOKABLE void playMedia(QString uuid, QString url);
+    Q_INVOKABLE void setMediaStatus(QString uuid, QVariantMap status);
+    Q_INVOKABLE void mediaStatus(QString uuid);
+    Q_INVOKABLE void recordAudio(QString uuid, QString url);
+    Q_INVOKABLE void audioRecordSettings(QString uuid);
+    Q_INVOKABLE void setAudioRecordSettings(QString uuid, QVariantMap settings);
+    Q_INVOKABLE void audioRecordStatus(QString uuid);
+    Q_INVOKABLE void setAudioRecordStatus(QString uuid, QVariantMap status);
     Q_INVOKABLE void onWindowClose();
     Q_INVOKABLE void getOpenFileName(QString uuid, QString title, QString dir, QString filter);
     Q_INVOKABLE void getSaveFileName(QString uuid, QString title, QString dir, QString filter);

@@ -145,6 +145,29 @@ int FileSystemCommands::copyItem(const QString& registryKey, const QString& from
     if (temporaryType)
         m_temporaryCopies.remove(registryKey);
 
+    QSharedPointer<QFile> target;
+    const int code = writeCopy(from, destination, temporaryType, target, result);
+    if (code == kCopied && temporaryType)
+        m_temporaryCopies.insert(registryKey, target);
+    return code;
+}
+
+int FileSystemCommands::makeTemporaryCopy(const QString& from, const QString& to, QVariantMap& result,
+                                          QSharedPointer<QFile>& file)
+{
+    if (from.isEmpty() || to.isEmpty())
+        return kInvalidItem;
+    return writeCopy(from, QDir(QDir::tempPath()).filePath(to), true, file, result);
+}
+
+void FileSystemCommands::keepTemporaryCopy(const QString& registryKey, const QSharedPointer<QFile>& file)
+{
+    m_temporaryCopies.insert(registryKey, file);
+}
+
+int FileSystemCommands::writeCopy(const QString& from, const QString& destination, bool temporaryType,
+                                  QSharedPointer<QFile>& target, QVariantMap& result)
+{
     // Open the source first: a source that cannot be read fails the item
     // without creating or truncating the destination.
     QScopedPointer<QIODevice> source;
@@ -163,7 +186,7 @@ int FileSystemCommands::copyItem(const QString& registryKey, const QString& from
             return kInvalidItem;
     }
 
-    QSharedPointer<QFile> target(temporaryType ? new AutoRemoveFile(destination) : new QFile(destination));
+    target.reset(temporaryType ? new AutoRemoveFile(destination) : new QFile(destination));
     if (!target->open(QIODevice::WriteOnly)) {
         // Nothing was written: an existing file there must not be removed
         // when this object goes.
@@ -196,9 +219,6 @@ int FileSystemCommands::copyItem(const QString& registryKey, const QString& from
         target->remove();
         return failure;
     }
-
-    if (temporaryType)
-        m_temporaryCopies.insert(registryKey, target);
 
     const QFileInfo written(destination);
     result.insert(QStringLiteral("filepath"), written.absoluteFilePath());

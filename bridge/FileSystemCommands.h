@@ -26,6 +26,9 @@ public:
     // Result of copying one item; 0 on success, else the item's code.
     int copyItem(const QString& registryKey, const QString& from, const QString& to,
                  const QString& location, const QString& type, QVariantMap& result) override;
+    int makeTemporaryCopy(const QString& from, const QString& to, QVariantMap& result,
+                          QSharedPointer<QFile>& file) override;
+    void keepTemporaryCopy(const QString& registryKey, const QSharedPointer<QFile>& file) override;
 
     void fsItemsInfo(QString uuid, QVariantMap paths);
     void fsItemsDelete(QString uuid, QVariantMap paths);
@@ -36,6 +39,10 @@ private:
     // Opens the source of a copy: an archive entry when `from` begins with
     // the wrapper root path and the archive holds it, else a plain file.
     QIODevice* openCopySource(const QString& from);
+    // Writes the copy of `from` at `destination`; no registry work, so it
+    // may run on any thread. `target` holds the written file.
+    int writeCopy(const QString& from, const QString& destination, bool temporaryType,
+                  QSharedPointer<QFile>& target, QVariantMap& result);
 
     PageEventSink& m_events;
     ArchiveAccessManager* m_archive;

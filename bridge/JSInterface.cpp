@@ -6,13 +6,13 @@
 #include "EventData.h"
 #include "DownloadCommands.h"
 #include "FileSystemCommands.h"
+#include "MediaCommands.h"
+#include "RecorderCommands.h"
 #include "StorageCommands.h"
 #include "ZipCommands.h"
 
 #include <QDebug>
-#include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcDispatcher, "bridge.dispatcher")
 
 JSInterface::JSInterface(ArchiveAccessManager* archive, QObject* parent)
     : QObject(parent)
@@ -22,6 +22,8 @@ JSInterface::JSInterface(ArchiveAccessManager* archive, QObject* parent)
     m_devices = new DeviceCommands(*this, this);
     m_camera = new CameraCommands(*this, this);
     m_fileSystem = new FileSystemCommands(*this, archive, this);
+    m_media = new MediaCommands(*this, this);
+    m_recorder = new RecorderCommands(*this, this);
     m_application = new ApplicationCommands(*this, *m_storage->storage(), this);
     m_downloads = new DownloadCommands(*this, this);
 
@@ -47,6 +49,8 @@ JSInterface::~JSInterface()
     delete m_downloads;
     delete m_application;
     m_pluginNames.clear();
+    delete m_recorder;
+    delete m_media;
     delete m_fileSystem;
     delete m_camera;
     delete m_devices;
@@ -97,10 +101,7 @@ void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap
         return;
     }
     if (pluginName == QLatin1String("AudioRecorder")) {
-        // These plugins' own initialisation is not part of this shell yet:
-        // the page learns that they are not available.
-        qCInfo(lcDispatcher).noquote() << "Plugin not available:" << pluginName;
-        emitEvent(QStringLiteral("initializePluginFail"), EventData::withUuid(uuid));
+        m_recorder->initializePlugin(uuid);
         return;
     }
     // "FileDownloader", "FileSystem", "Hardware", "Zip", "Archive": ready
@@ -180,3 +181,20 @@ void JSInterface::getMountedDevices(QString uuid) { m_devices->getMountedDevices
 void JSInterface::startCamera(QString uuid) { m_camera->startCamera(uuid); }
 void JSInterface::stopCamera(QString uuid) { m_camera->stopCamera(uuid); }
 void JSInterface::setCameraText(QString uuid, QString text) { m_camera->setCameraText(uuid, text); }
+
+void JSInterface::playMedia(QString uuid, QString url) { m_media->playMedia(uuid, url); }
+void JSInterface::mediaStatus(QString uuid) { m_media->mediaStatus(uuid); }
+void JSInterface::setMediaStatus(QString uuid, QVariantMap status) { m_media->setMediaStatus(uuid, status); }
+void JSInterface::openVideo(QString uuid, QString url) { m_media->openVideo(uuid, url); }
+
+void JSInterface::recordAudio(QString uuid, QString url) { m_recorder->recordAudio(uuid, url); }
+void JSInterface::audioRecordSettings(QString uuid) { m_recorder->audioRecordSettings(uuid); }
+void JSInterface::setAudioRecordSettings(QString uuid, QVariantMap settings)
+{
+    m_recorder->setAudioRecordSettings(uuid, settings);
+}
+void JSInterface::audioRecordStatus(QString uuid) { m_recorder->audioRecordStatus(uuid); }
+void JSInterface::setAudioRecordStatus(QString uuid, QVariantMap status)
+{
+    m_recorder->setAudioRecordStatus(uuid, status);
+}

@@ -17,6 +17,8 @@ class DeviceCommands;
 class DownloadCommands;
 class FileSystemCommands;
 class IFileDownloader;
+class MediaCommands;
+class RecorderCommands;
 class ItemCopier;
 class Storage;
 class StorageCommands;
@@ -48,6 +50,8 @@ public:
     IFileDownloader* downloader() const;
     ZipExtractionThread* extractionThread() const;
     DeviceCommands* devices() const { return m_devices; }
+    MediaCommands* media() const { return m_media; }
+    RecorderCommands* recorder() const { return m_recorder; }
 
     // --- application ---
     // Tells the page the application's new state; a plain method.
@@ -92,6 +96,20 @@ public:
     Q_INVOKABLE void zipListContents(QString uuid, QString archivePath);
     Q_INVOKABLE void zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths);
 
+    // --- media playback ---
+    Q_INVOKABLE void playMedia(QString uuid, QString url);
+    Q_INVOKABLE void mediaStatus(QString uuid);
+    Q_INVOKABLE void setMediaStatus(QString uuid, QVariantMap status);
+    // Not published by the bridge; answers "openVideoFinish" only.
+    Q_INVOKABLE void openVideo(QString uuid, QString url);
+
+    // --- audio recording ---
+    Q_INVOKABLE void recordAudio(QString uuid, QString url);
+    Q_INVOKABLE void audioRecordSettings(QString uuid);
+    Q_INVOKABLE void setAudioRecordSettings(QString uuid, QVariantMap settings);
+    Q_INVOKABLE void audioRecordStatus(QString uuid);
+    Q_INVOKABLE void setAudioRecordStatus(QString uuid, QVariantMap status);
+
     // --- devices and network ---
     // The bridge passes only the uuid of checkNetworkStatus.
     Q_INVOKABLE void checkNetworkStatus(QString uuid);
@@ -122,6 +140,10 @@ private:
     DeviceCommands* m_devices;
     CameraCommands* m_camera;
     FileSystemCommands* m_fileSystem;
+    // The player lives as long as the dispatcher; the recorder is made by
+    // initializePlugin("AudioRecorder").
+    MediaCommands* m_media;
+    RecorderCommands* m_recorder;
     ApplicationCommands* m_application;
     DownloadCommands* m_downloads;
     QStringList m_pluginNames;

@@ -7,6 +7,9 @@
 #include "ServingGuard.h"
 
 #include <QBuffer>
+#include <QFutureWatcher>
+#include <QThread>
+#include <QtConcurrent>
 #include "ServingLog.h"
 
 #include <QDataStream>
@@ -116,23 +119,66 @@ void ZipHandler::replyWithEntry(QWebEngineUrlRequestJob* job, const QString& ent
 
 void ZipHandler::redirectToTemporaryCopy(QWebEngineUrlRequestJob* job, const QString& path)
 {
+    auto pending = m_pendingCopies.find(path);
+    if (pending != m_pendingCopies.end()) {
+        pending->append(job);
+        return;
+    }
+    m_pendingCopies.insert(path, {QPointer<QWebEngineUrlRequestJob>(job)});
+    qCDebug(lcServing, "Copying media entry '%s' to a temporary file", qUtf8Printable(path));
+
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QVariantMap result;
-    int code = -1;
+    ServingGuard* guard = m_guard;
+    QThread* home = thread();
+    auto* watcher = new QFutureWatcher<CopyOutcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path] {
+        finishCopy(path, watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([guard, path, name, home] { return makeCopy(guard, path, name, home); }));
+}
+
+// Runs on a pool thread. Holding the guard's read lock keeps the archive
+// reader and the copier alive until the copy is written.
+ZipHandler::CopyOutcome ZipHandler::makeCopy(ServingGuard* guard, const QString& path, const QString& name,
+                                             QThread* home)
+{
+    CopyOutcome outcome;
     try {
-        QReadLocker lock(m_guard->lock());
-        if (m_guard->copier())
-            code = m_guard->copier()->copyItem(path, path, name, QStringLiteral("temporary"),
-                                               QStringLiteral("temporary"), result);
+        QReadLocker lock(guard->lock());
+        if (guard->copier())
+            outcome.code = guard->copier()->makeTemporaryCopy(path, name, outcome.result, outcome.file);
     } catch (const ArchiveException& e) {
         qCWarning(lcServing, "Cannot copy media entry '%s', code: %i, message: %s",
                   qUtf8Printable(path), int(e.code()), qUtf8Printable(e.message()));
-        code = e.code();
+        outcome.code = e.code();
     }
+    // The file is kept, and at last deleted, on the interface thread.
+    if (outcome.file)
+        outcome.file->moveToThread(home);
+    return outcome;
+}
+
+void ZipHandler::finishCopy(const QString& path, const CopyOutcome& outcome)
+{
+    const QVector<QPointer<QWebEngineUrlRequestJob>> jobs = m_pendingCopies.take(path);
+    int code = outcome.code;
     if (code == 0) {
-        job->redirect(QUrl::fromLocalFile(result.value(QStringLiteral("filepath")).toString()));
-        return;
+        QReadLocker lock(m_guard->lock());
+        if (m_guard->copier())
+            m_guard->copier()->keepTemporaryCopy(path, outcome.file);
+        else
+            code = -1; // serving has stopped: the copy goes with this outcome
     }
-    qCWarning(lcServing, "Media entry '%s' could not be copied (code %i)", qUtf8Printable(path), code);
-    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    if (code != 0)
+        qCWarning(lcServing, "Media entry '%s' could not be copied (code %i)", qUtf8Printable(path), code);
+    const QUrl copyUrl = QUrl::fromLocalFile(outcome.result.value(QStringLiteral("filepath")).toString());
+    for (const QPointer<QWebEngineUrlRequestJob>& job : jobs) {
+        if (!job)
+            continue; // the page gave up on this request meanwhile
+        if (code == 0)
+            job->redirect(copyUrl);
+        else
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    }
 }

@@ -25,7 +25,9 @@ var commands = {
     dbRollback: [], zipAddFiles: ["s", "s", "m"], zipReadFiles: ["s", "m"], zipCompressDirectory: ["s", "s"],
     zipListContents: ["s"], zipExtractFiles: ["s", "m"], applicationInfo: [], initializePlugin: ["s", "m"],
     saveDBItem: ["s", "s"], saveDBItems: ["m"], loadDBItem: ["s"], loadDBItems: ["sl"],
-    removeDBItems: ["sl"], getDBKeys: ["s"], downloadFile: ["s", "s", "s"], archiveUnzip: ["s", "s"]
+    removeDBItems: ["sl"], getDBKeys: ["s"], downloadFile: ["s", "s", "s"], archiveUnzip: ["s", "s"],
+    playMedia: ["s"], setMediaStatus: ["m"], mediaStatus: [], recordAudio: ["s"], audioRecordSettings: [],
+    setAudioRecordSettings: ["m"], audioRecordStatus: [], setAudioRecordStatus: ["m"]
 };
 var unanswered = [];
 for (var name in commands) {
@@ -43,6 +45,8 @@ for (var name in commands) {
         var ok = await answer.then(function () { return true; }, function () { return false; });
         if (!ok)
             unanswered.push(name + "#" + k);
+        if (name === "playMedia")
+            shell.setMediaStatus(newUuid(), {state: 0});
         if (name === "downloadFile" || name === "archiveUnzip") {
             // One operation at a time: end a started one before the next.
             shell.abortDownloadFile(newUuid());

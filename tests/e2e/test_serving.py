@@ -114,6 +114,22 @@ await waitFor("never", undefined, 2500).catch(function () {});
 """
 
 
+def mark_encrypted(archive, name):
+    """Marks an entry of a zip file as encrypted: without a password it
+    cannot be opened."""
+    with open(archive, "rb") as f:
+        data = bytearray(f.read())
+    for signature, flags_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        pos = data.find(signature)
+        while pos >= 0:
+            name_at = pos + (30 if signature == b"PK\x03\x04" else 46)
+            if data[name_at:name_at + len(name)] == name:
+                data[pos + flags_at] |= 1
+            pos = data.find(signature, pos + 4)
+    with open(archive, "wb") as f:
+        f.write(bytes(data))
+
+
 class ArchiveServingTest(ShellTestCase):
 
     def course_files(self):
@@ -172,17 +188,7 @@ class ArchiveServingTest(ShellTestCase):
         archive = os.path.join(self.shell.prog, "data.bin")
         with zipfile.ZipFile(archive, "a") as z:
             z.writestr("wrapper/wrapper/bad.txt", b"x" * 1000)
-        # Mark the entry as encrypted: without a password it cannot be opened.
-        data = bytearray(open(archive, "rb").read())
-        name = b"wrapper/wrapper/bad.txt"
-        for signature, flags_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
-            pos = data.find(signature)
-            while pos >= 0:
-                name_at = pos + (30 if signature == b"PK\x03\x04" else 46)
-                if data[name_at:name_at + len(name)] == name:
-                    data[pos + flags_at] |= 1
-                pos = data.find(signature, pos + 4)
-        open(archive, "wb").write(bytes(data))
+        mark_encrypted(archive, b"wrapper/wrapper/bad.txt")
         run = self.shell.run()
         self.assertPagePassed(run, allowed_warnings=("Cannot open archive entry 'wrapper/wrapper/bad.txt'",))
 
@@ -230,6 +236,55 @@ class ArchiveServingTest(ShellTestCase):
         run = self.shell.run(timeout=180)
         self.assertPagePassed(run, allowed_warnings=("Cannot read archive entry", "failed, code: -102",
                                                      "could not be copied"))
+
+    def test_media_copies_off_the_interface_thread(self):
+        """Requests for a media entry while its copy is being made wait for
+        that one copy; a media entry that cannot be copied fails only its own
+        request, and the page goes on being served."""
+        # 48 MB of noise in an encrypted entry: the copy takes a while.
+        clip = wav_bytes(seconds=6000)
+        clip = clip[:44] + os.urandom(len(clip) - 44)
+        self.shell.course({"index.html": page(XHR_LIB + r"""
+            function load(src) {
+                var audio = new Audio();
+                return new Promise(function (resolve) {
+                    audio.onloadedmetadata = function () { resolve(audio.duration); };
+                    audio.onerror = function () { resolve(-1); };
+                    audio.src = src;
+                });
+            }
+            var three = await Promise.all([load("media/clip.wav"), load("media/clip.wav"), load("media/clip.wav")]);
+            same(three.map(Math.round), [6000, 6000, 6000], "three requests at once all load");
+            console.warn("COPIES MADE");
+            await waitFor("never", undefined, 1500).catch(function () {});
+            same(await load("media/bad.wav"), -1, "a media entry that cannot be copied fails");
+            var good = await xhr("GET", "good.txt");
+            same(good.body, "good", "other entries still served");
+            same(Math.round(await load("media/clip.wav")), 6000, "the media entry is served again");
+        """), "good.txt": "good", "media/clip.wav": clip})
+        archive = os.path.join(self.shell.prog, "data.bin")
+        with zipfile.ZipFile(archive, "a") as z:
+            z.writestr("wrapper/wrapper/media/bad.wav", b"x" * 1000)
+        mark_encrypted(archive, b"wrapper/wrapper/media/bad.wav")
+        tmp = self.shell.extra_env["TMPDIR"]
+        copies = []
+
+        def copies_made(log):
+            if "js: COPIES MADE" in log and not copies:
+                for name in os.listdir(tmp):
+                    if UUID_NAME.match(name):
+                        with open(os.path.join(tmp, name), "rb") as f:
+                            copies.append(f.read() == clip)
+            return False
+
+        run = self.shell.run(until=copies_made)
+        self.assertPagePassed(run, allowed_warnings=("Cannot open copy source '/wrapper/wrapper/media/bad.wav'",
+                                                     "Media entry '/wrapper/wrapper/media/bad.wav' could not"))
+        self.assertEqual(copies, [True], "one copy, equal to the entry")
+        # One copy for the three requests at once, one for the later request.
+        made = run.log.split("js: COPIES MADE")
+        self.assertEqual(made[0].count("Copying media entry '/wrapper/wrapper/media/clip.wav'"), 1)
+        self.assertEqual(made[1].count("Copying media entry '/wrapper/wrapper/media/clip.wav'"), 1)
 
     def test_missing_archive_ends_with_fatal_line(self):
         self.shell.course({"index.html": page("")}, archive_name="elsewhere.bin")

@@ -70,9 +70,7 @@ private slots:
         QTest::newRow("empty name") << QString() << QStringLiteral("initializePluginFail") << 607;
         for (const char* ready : {"FileDownloader", "FileSystem", "Hardware", "Zip", "Archive"})
             QTest::newRow(ready) << QString(QLatin1String(ready)) << QStringLiteral("initializePluginDone") << 0;
-        // Services that are not part of this shell yet refuse, without a code.
-        for (const char* absent : {"AudioRecorder"})
-            QTest::newRow(absent) << QString(QLatin1String(absent)) << QStringLiteral("initializePluginFail") << 0;
+        QTest::newRow("AudioRecorder") << QStringLiteral("AudioRecorder") << QStringLiteral("initializePluginDone") << 0;
         QTest::newRow("Network") << QStringLiteral("Network") << QStringLiteral("initializePluginDone") << 0;
     }
 

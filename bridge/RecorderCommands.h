@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QAudioRecorder>
+#include <QMediaRecorder>
+#include <QMultimedia>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+class PageEventSink;
+
+// Audio recording for the page. The recorder does not exist until the page
+// initialises the "AudioRecorder" plugin; from then on it lives as long as
+// this family and is never recreated. Commands and the recorder's
+// notifications run on the interface thread.
+//
+// The recording context lives on the recorder as dynamic properties: "uuid"
+// (the recordAudio whose recording is current; cleared when it ends or
+// fails) and "lastState" (the state seen at the previous state change).
+//
+// Before initialisation every command answers once, without a recorder:
+// recordAudio, setAudioRecordSettings and setAudioRecordStatus with their
+// error events; audioRecordSettings and audioRecordStatus with their Done
+// events describing "nothing available" (no inputs, codecs or containers,
+// isAvailable false; state stopped, status 0 = unavailable).
+class RecorderCommands : public QObject
+{
+    Q_OBJECT
+public:
+    RecorderCommands(PageEventSink& events, QObject* parent);
+
+    // The "AudioRecorder" branch of initializePlugin: creates the recorder
+    // once; a second call answers "initializePluginFail" with code 608.
+    void initializePlugin(QString uuid);
+
+    void recordAudio(QString uuid, QString url);
+    void audioRecordSettings(QString uuid);
+    void setAudioRecordSettings(QString uuid, QVariantMap settings);
+    void audioRecordStatus(QString uuid);
+    void setAudioRecordStatus(QString uuid, QVariantMap status);
+
+    // Null before initialisation.
+    QAudioRecorder* recorder() const { return m_recorder; }
+
+    // The encoder quality of a quality name (letter case ignored); a name
+    // outside the table selects high quality and logs a warning.
+    static QMultimedia::EncodingQuality qualityFromName(const QString& name);
+
+private slots:
+    void _audioRecorderDurationChanged(qlonglong duration);
+    void _audioRecorderVolumeChanged(double volume);
+    void _audioRecorderMutedChanged(bool muted);
+    void _audioRecorderStateChanged(QMediaRecorder::State state);
+    void _audioRecorderStatusChanged(QMediaRecorder::Status status);
+    void _audioRecorderAudioInputChanged(QString input);
+    void _audioRecorderAvailableAudioInputsChanged();
+    void _audioRecorderAvailabilityChanged(bool available);
+    void _audioRecorderError(QMediaRecorder::Error error);
+
+private:
+    bool applySettings(const QVariantMap& settings);
+    bool applyStatus(const QVariantMap& status);
+    // "audioRecordStatusChanged" with the current recording's uuid and one field.
+    void emitStatusChanged(const QString& field, const QVariant& value);
+    void emitSettingsChanged(const QString& field, const QVariant& value);
+    QVariantMap recordingData() const;
+
+    PageEventSink& m_events;
+    // The uuid of the operation whose Done event cleared "uuid", until the
+    // next recordAudio. The backend may report an operation's failure after the
+    // stop that ended it; that error still belongs to the operation.
+    QString m_endedUuid;
+    QAudioRecorder* m_recorder = nullptr;
+};

@@ -1,0 +1,206 @@
+"""Audio recording driven from a page in the real program. Each test starts
+its own PulseAudio with a null sink; the page plays a tone into that sink
+with the shell's own player while the recorder records the sink's monitor
+through PulseAudio, and the test measures the recordings with sox."""
+
+import json
+import os
+import unittest
+
+import audio
+from harness import ShellTestCase, page
+
+RECORDER_PAGE = r"""
+var STOPPED = 0, RECORDING = 1, PAUSED = 2;
+var all = [];
+shell.invokeJSCall.connect(function (n, d) { all.push([n, d]); });
+function eventsOf(uuid, names) {
+    return all.filter(function (e) { return e[1].uuid === uuid && (!names || names.indexOf(e[0]) >= 0); });
+}
+function awaited(promise, what) {
+    return promise.catch(function (e) { throw new Error(what + ": " + e.message); });
+}
+var r, uuid;
+
+// Before the plugin is initialised every command answers once, and says
+// that nothing is there yet.
+var early = {};
+for (var c of [["recordAudio", "early.wav"], ["audioRecordSettings"], ["setAudioRecordSettings", {container: "audio/x-wav"}],
+               ["audioRecordStatus"], ["setAudioRecordStatus", {state: 1}]]) {
+    r = await call.apply(null, [shell].concat(c));
+    early[c[0]] = r;
+}
+await sleep(300);
+for (var name in early)
+    same(eventsOf(early[name].uuid).length, 1, name + " before initialisation answers once");
+r = early.recordAudio;
+same(r.name, "recordAudioError", "recordAudio before initialisation");
+check(r.data.code > 0 && /not initiali[sz]ed/.test(r.data.errorString), "its code and text", r.data);
+same(early.setAudioRecordSettings.name, "setAudioRecordSettingsError", "settings before initialisation");
+same(early.setAudioRecordStatus.name, "setAudioRecordStatusError", "status change before initialisation");
+r = early.audioRecordSettings.data;
+same([early.audioRecordSettings.name, r.isAvailable, r.audioInputs, r.codecs, r.containers, r.audioInput],
+     ["audioRecordSettingsDone", false, [], [], [], ""], "settings before initialisation: nothing available");
+r = early.audioRecordStatus.data;
+same([early.audioRecordStatus.name, r.state, r.status, r.duration], ["audioRecordStatusDone", STOPPED, 0, 0],
+     "status before initialisation: stopped and unavailable");
+
+// Initialisation once; the second is refused.
+r = await call(shell, "initializePlugin", "AudioRecorder", {});
+same(r.name, "initializePluginDone", "first initialisation");
+r = await call(shell, "initializePlugin", "AudioRecorder", {});
+same([r.name, r.data.code], ["initializePluginFail", 608], "second initialisation");
+
+// The settings list inputs, codecs and containers with their descriptions.
+var s = (await call(shell, "audioRecordSettings")).data;
+same(s.isAvailable, true, "recorder available");
+check(s.audioInputs.indexOf("pulseaudio:") >= 0, "the PulseAudio input is listed", s.audioInputs);
+same([s.audioInputsDescriptions.length, s.codecDescriptions.length, s.containerDescriptions.length],
+     [s.audioInputs.length, s.codecs.length, s.containers.length], "one description per entry");
+check(s.codecs.indexOf("audio/x-raw") >= 0 && s.containers.indexOf("audio/x-wav") >= 0, "WAV can be written");
+same(s.containerDescriptions[s.containers.indexOf("audio/x-wav")], "WAV", "container description");
+
+// Settings: an empty map changes nothing; container and input are read
+// back; quality names, known or not, are accepted.
+r = await call(shell, "setAudioRecordSettings", {});
+same(r.name, "setAudioRecordSettingsDone", "empty settings");
+var s2 = (await call(shell, "audioRecordSettings")).data;
+same([s2.container, s2.audioInput, s2.codec], [s.container, s.audioInput, s.codec], "empty settings change nothing");
+r = await call(shell, "setAudioRecordSettings", {container: "audio/x-wav", audioInput: "pulseaudio:",
+                                                 codec: "audio/x-raw", quality: "VeryHigh", sampleRate: 44100,
+                                                 channelCount: 1});
+same(r.name, "setAudioRecordSettingsDone", "WAV from PulseAudio, very high quality");
+s2 = (await call(shell, "audioRecordSettings")).data;
+same([s2.container, s2.audioInput, s2.codec], ["audio/x-wav", "pulseaudio:", "audio/x-raw"], "settings read back");
+r = await call(shell, "setAudioRecordSettings", {quality: "best"});
+same(r.name, "setAudioRecordSettingsDone", "an unknown quality name is accepted");
+r = await call(shell, "setAudioRecordSettings", {container: "no/such-container", audioInput: "alsa:null"});
+same(r.name, "setAudioRecordSettingsError", "unknown container");
+r = await call(shell, "setAudioRecordSettings", {container: "audio/x-wav", audioInput: "no-such-input:"});
+same(r.name, "setAudioRecordSettingsError", "unknown input");
+r = await call(shell, "setAudioRecordSettings", {audioInput: "pulseaudio:"});
+same(r.name, "setAudioRecordSettingsDone", "back to PulseAudio");
+
+// Status: a bad state applies neither volume nor muted.
+r = await call(shell, "setAudioRecordStatus", {state: 3, volume: 0, muted: true});
+same(r.name, "setAudioRecordStatusError", "state 3");
+r = (await call(shell, "audioRecordStatus")).data;
+same([r.volume, r.isMuted, r.state], [1, false, STOPPED], "volume and muted untouched");
+
+// A tone plays into the null sink through the shell's player.
+var tone = newUuid();
+var toneStarted = waitFor("playMediaStarted", tone, 20000);
+shell.playMedia(tone, "media/tone.wav");
+await awaited(toneStarted, "tone");
+
+// Three seconds of it, recorded.
+uuid = newUuid();
+var started = waitEvent(function (n, d) { return d.uuid === uuid && (n === "recordAudioStarted" || n === "recordAudioError"); }, 20000);
+shell.recordAudio(uuid, "take1.wav");
+r = await awaited(started, "start of the recording");
+same(r.name, "recordAudioStarted", "recording starts");
+check(String(r.data.outputLocation).endsWith("/take1.wav"), "output location", r.data);
+// Sound reaches the file once the capture pipeline runs, which the first
+// duration report tells; from there three seconds are recorded.
+var first = await awaited(waitEvent(function (n, d) { return d.uuid === uuid && n === "audioRecordStatusChanged" && d.duration > 0; }, 20000),
+                          "first duration report");
+var t0 = Date.now();
+await sleep(3000);
+var done = waitFor("recordAudioDone", uuid, 20000);
+r = await call(shell, "setAudioRecordStatus", {state: STOPPED});
+var recorded = Date.now() - t0;
+same(r.name, "setAudioRecordStatusDone", "stop");
+await awaited(done, "end of the recording");
+// What was recorded: the duration at the first report, and the time from
+// that report to the stop.
+console.warn("RECORDED " + JSON.stringify({file: "take1.wav", ms: first.data.duration + recorded}));
+
+// Record, pause, record, stop: one start, one end, a state for each step.
+uuid = newUuid();
+started = waitFor("recordAudioStarted", uuid, 20000);
+shell.recordAudio(uuid, "take2.wav");
+await awaited(started, "start of the paused recording");
+await sleep(700);
+for (var step of [PAUSED, RECORDING, STOPPED]) {
+    if (step === STOPPED) done = waitFor("recordAudioDone", uuid, 20000);
+    r = await call(shell, "setAudioRecordStatus", {state: step});
+    same(r.name, "setAudioRecordStatusDone", "state " + step);
+    await sleep(700);
+}
+await awaited(done, "end of the paused recording");
+same(eventsOf(uuid, ["recordAudioStarted"]).length, 1, "one start");
+same(eventsOf(uuid, ["recordAudioDone"]).length, 1, "one end");
+same(eventsOf(uuid, ["audioRecordStatusChanged"]).filter(function (e) { return "state" in e[1]; })
+         .map(function (e) { return e[1].state; }),
+     [RECORDING, PAUSED, RECORDING, STOPPED], "a state event for each step");
+
+// The idle recorder's events carry an empty uuid.
+var idle = waitEvent(function (n, d) { return n === "audioRecordStatusChanged" && "muted" in d; });
+r = await call(shell, "setAudioRecordStatus", {muted: true});
+same(r.name, "setAudioRecordStatusDone", "mute");
+same((await awaited(idle, "idle muted event")).data.uuid, "", "idle events carry an empty uuid");
+await call(shell, "setAudioRecordStatus", {muted: false});
+
+// Odd values: a directory and an unwritable place as output, odd maps.
+for (var where of [CONTENTS, "/proc/no-such-dir/x.wav", "", "x".repeat(5000) + ".wav"]) {
+    uuid = newUuid();
+    var answer = waitEvent(function (n, d) { return d.uuid === uuid && (n === "recordAudioStarted" || n === "recordAudioError"); }, 20000);
+    shell.recordAudio(uuid, where);
+    var ok = await answer.then(function (e) { return e.name; }, function () { return "none"; });
+    check(ok !== "none", "recordAudio answers for " + where.slice(0, 40), ok);
+    await call(shell, "setAudioRecordStatus", {state: STOPPED});
+    await sleep(300);
+}
+for (var odd of [{container: 5}, {audioInput: null}, {codec: [1, 2]}, {quality: {}}, {bitRate: "x"},
+                 {sampleRate: 1e308, channelCount: -1e308}, {"": ""}]) {
+    r = await call(shell, "setAudioRecordSettings", odd);
+    check(/^setAudioRecordSettings(Done|Error)$/.test(r.name), "settings answer " + JSON.stringify(odd), r.name);
+}
+for (var odd of [{state: "1x"}, {state: null}, {volume: 1e308}, {muted: "yes"}, {state: [1]}]) {
+    r = await call(shell, "setAudioRecordStatus", odd);
+    check(/^setAudioRecordStatus(Done|Error)$/.test(r.name), "status answer " + JSON.stringify(odd), r.name);
+    await call(shell, "setAudioRecordStatus", {state: STOPPED});
+}
+r = await call(shell, "audioRecordStatus");
+same(r.name, "audioRecordStatusDone", "the recorder still answers");
+"""
+
+# What the recorder and the multimedia backend log when a recording fails,
+# and the warning an unknown quality name gives.
+RECORDER_LINES = ("bridge.recorder: Audio recorder error", "bridge.recorder: Unhandled encoding quality:",
+                  "default: GStreamer", "default: Error: ", "default: QMediaRecorder")
+
+
+class RecorderTest(ShellTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.pulse = audio.PulseAudio(os.path.join(self.shell.root, "runtime"), self.shell.home).start()
+
+    def tearDown(self):
+        self.pulse.stop()
+        super().tearDown()
+
+    def test_recording(self):
+        media = os.path.join(self.shell.contents_dir, "media")
+        os.makedirs(media)
+        audio.make_wav(os.path.join(media, "tone.wav"), 30.0)
+        script = RECORDER_PAGE.replace("CONTENTS", json.dumps(self.shell.contents_dir))
+        self.shell.course({"index.html": page(script)})
+        run = self.shell.run(timeout=300)
+        self.assertPagePassed(run, allowed_warnings=RECORDER_LINES)
+        self.assertIn("Unhandled encoding quality: best", run.log)
+
+        recorded = [json.loads(l[len("RECORDED "):]) for l in run.js_lines() if l.startswith("RECORDED ")]
+        self.assertEqual(len(recorded), 1)
+        take = os.path.join(self.shell.contents_dir, recorded[0]["file"])
+        length = audio.duration_ms(take)
+        self.assertLess(abs(length - recorded[0]["ms"]), 0.1 * recorded[0]["ms"], (length, recorded))
+        self.assertGreater(audio.rms_amplitude(take), 0.05, "the recording is silent")
+        # The paused recording holds the two recorded stretches, not the pause.
+        paused = audio.duration_ms(os.path.join(self.shell.contents_dir, "take2.wav"))
+        self.assertGreater(paused, 800)
+
+
+if __name__ == "__main__":
+    unittest.main()
