@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "DesktopBridge.h"
+#include "InstanceGuard.h"
 #include "PathsManager.h"
 #include "RequestInterceptor.h"
 #include "SettingsManager.h"
@@ -8,7 +9,9 @@
 #include "StateManager.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QNetworkProxyFactory>
+#include <QOpenGLContext>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -26,6 +29,9 @@ namespace {
 // The engine slot: filled by the start-up function, emptied on aboutToQuit.
 QQmlApplicationEngine* g_engine = nullptr;
 
+// The single-instance guard of a running instance, while it exists.
+InstanceGuard* g_guard = nullptr;
+
 const QString kWebSecuritySwitch = QStringLiteral("--disable-web-security");
 
 void registerElementTypes()
@@ -33,6 +39,20 @@ void registerElementTypes()
     qmlRegisterType<QZXing>("QZXing", 2, 3, "QZXing");
     qmlRegisterType<QZXingFilter>("QZXing", 2, 3, "QZXingFilter");
     DesktopBridge::registerType();
+}
+
+// Whether this start may run the engine: the switch is present and no
+// running process holds the single-instance lock. A guess only; the guard
+// decides, and startShell makes up for a wrong guess.
+bool mayBecomeMaster(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (!hasWebSecuritySwitch(arguments))
+        return false;
+    return !InstanceGuard::lockHeldByRunningProcess(
+        InstanceGuard::lockFileNameFor(InstanceGuard::defaultInstanceID(false)));
 }
 
 } // namespace
@@ -48,6 +68,11 @@ bool hasWebSecuritySwitch(const QStringList& arguments)
 
 int startShell()
 {
+    // A master whose start guessed it would only forward its arguments (the
+    // previous master quit in between) sets up the shared context now.
+    if (!QOpenGLContext::globalShareContext())
+        QtWebEngine::initialize();
+
     g_engine = new QQmlApplicationEngine();
 
     StateManager* state = StateManager::instance();
@@ -73,6 +98,11 @@ int startShell()
 
     if (auto* app = qobject_cast<ShellApplication*>(qApp))
         app->processOpenUriArguments(QCoreApplication::arguments());
+
+    // Arguments forwarded by a later instance bring this window to the front.
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    if (g_guard && !windows.isEmpty())
+        g_guard->setActivationWindow(windows.first());
     return 0;
 }
 
@@ -83,8 +113,11 @@ int shellEntry(int argc, char** argv)
     // Custom schemes must be known to the web engine before it starts.
     declareContentScheme();
     // The web engine shares OpenGL contexts with Qt Quick; this must be set
-    // before the application object exists.
-    QtWebEngine::initialize();
+    // before the application object exists. Only a master builds the engine:
+    // a relauncher, and a start that finds a running master to forward to,
+    // skip the shared context, which costs more than the rest of their start.
+    if (mayBecomeMaster(argc, argv))
+        QtWebEngine::initialize();
 
     auto app = std::make_unique<ShellApplication>(argc, argv);
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit, [] {
@@ -102,9 +135,19 @@ int shellEntry(int argc, char** argv)
         return 0;
     }
 
-    int result = startShell();
-    if (result == 0)
-        result = QCoreApplication::exec();
+    // One instance per user session: the first runs the start-up function
+    // and the event loop; a later one only forwards its arguments to it and
+    // exits, without building the engine or a window.
+    auto guard = std::make_unique<InstanceGuard>();
+    g_guard = guard.get();
+    guard->setLaunchFunction(startShell);
+    ShellApplication* shell = app.get();
+    QObject::connect(
+        guard.get(), &InstanceGuard::instanceMessage, guard.get(),
+        [shell](const QStringList& received) { shell->processOpenUriArguments(received); }, Qt::DirectConnection);
+    const int result = guard->singleExec(true);
+    g_guard = nullptr;
+    guard.reset();
     app.reset();
     return result;
 }
