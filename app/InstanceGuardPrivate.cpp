@@ -4,9 +4,11 @@
 #include "InstanceGuard.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLockFile>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -97,9 +99,7 @@ bool InstanceGuardPrivate::recoverAction()
         return false;
 
     qCInfo(lcInstanceGuard) << "Trying to create a new master instance...";
-    // removeStaleLockFile fails while the owner still holds the lock, so a
-    // living master is never robbed of it.
-    if (!QFile::exists(lockName) || lockFile->removeStaleLockFile()) {
+    if (!QFile::exists(lockName) || removeStaleLock()) {
         startInstance();
         if (master) {
             qCInfo(lcInstanceGuard) << "Recovery Successful - This instance is now the master.";
@@ -108,6 +108,23 @@ bool InstanceGuardPrivate::recoverAction()
     }
     qCWarning(lcInstanceGuard) << "Failed to create new master instance. The application cannot recover!";
     return false;
+}
+
+bool InstanceGuardPrivate::removeStaleLock()
+{
+    // Removal fails while the owner still holds the lock, so a living master
+    // is never robbed of it. A master that has just died drops its
+    // connections a moment before the kernel releases its lock, and the
+    // dropped connection is what brought us here: allow that moment.
+    QDeadlineTimer deadline(kStaleLockGraceMs);
+    while (!lockFile->removeStaleLockFile()) {
+        if (!QFile::exists(lockName))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 void InstanceGuardPrivate::sendArgs()

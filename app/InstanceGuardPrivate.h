@@ -30,6 +30,8 @@ public:
     // Runs the launch function and arranges auto-close as singleExec and
     // recovery both need it.
     int launchAsMaster(bool autoCloseOnQuit);
+    // Removes the lock file of a master that no longer runs.
+    bool removeStaleLock();
 
     InstanceGuard* q;
     QString instanceID;
@@ -50,6 +52,7 @@ public:
     // shell sends a few hundred bytes; anything above this is not one.
     static constexpr qint32 kMaxMessageSize = 1024 * 1024;
     static constexpr int kClientTimeoutMs = 5000;
+    static constexpr int kStaleLockGraceMs = 500;
 
 public slots:
     void startInstance();
