@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QNetworkProxyFactory>
-#include <QOpenGLContext>
+#include <QTimer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -41,6 +41,21 @@ void registerElementTypes()
     DesktopBridge::registerType();
 }
 
+// Set when this start expected to only relaunch or forward its arguments,
+// and so runs on the minimal platform.
+bool g_forwardOnly = false;
+QtMessageHandler g_defaultHandler = nullptr;
+
+// On the minimal platform the web engine library's start-up routine asks for
+// an OpenGL context it cannot get; that says nothing about this start.
+void quietWithoutOpenGL(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message == QLatin1String("This plugin does not support createPlatformOpenGLContext!"))
+        return;
+    if (g_defaultHandler)
+        g_defaultHandler(type, context, message);
+}
+
 // Whether this start may run the engine: the switch is present and no
 // running process holds the single-instance lock. A guess only; the guard
 // decides, and startShell makes up for a wrong guess.
@@ -68,10 +83,17 @@ bool hasWebSecuritySwitch(const QStringList& arguments)
 
 int startShell()
 {
-    // A master whose start guessed it would only forward its arguments (the
-    // previous master quit in between) sets up the shared context now.
-    if (!QOpenGLContext::globalShareContext())
-        QtWebEngine::initialize();
+    if (g_forwardOnly) {
+        // This start found a master to forward to, which quit before the
+        // guard took over; it has no display to build a window on. Release
+        // the lock and hand over to a full start with the same arguments.
+        if (g_guard)
+            g_guard->closeInstance();
+        QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1),
+                                QDir::currentPath());
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return 0;
+    }
 
     g_engine = new QQmlApplicationEngine();
 
@@ -112,14 +134,30 @@ int shellEntry(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Daveri"));
     // Custom schemes must be known to the web engine before it starts.
     declareContentScheme();
-    // The web engine shares OpenGL contexts with Qt Quick; this must be set
-    // before the application object exists. Only a master builds the engine:
-    // a relauncher, and a start that finds a running master to forward to,
-    // skip the shared context, which costs more than the rest of their start.
-    if (mayBecomeMaster(argc, argv))
+    const bool platformWasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (mayBecomeMaster(argc, argv)) {
+        // The web engine shares OpenGL contexts with Qt Quick; this must be
+        // set before the application object exists.
         QtWebEngine::initialize();
+    } else {
+        // A relauncher, or a start that finds a master to forward to, shows
+        // nothing. The minimal platform spares it the display connection and
+        // the OpenGL set-up that loading the web engine library otherwise
+        // makes on every start, which cost more than all the rest of its work.
+        g_forwardOnly = true;
+        qputenv("QT_QPA_PLATFORM", "minimal");
+        g_defaultHandler = qInstallMessageHandler(&quietWithoutOpenGL);
+    }
 
     auto app = std::make_unique<ShellApplication>(argc, argv);
+    if (g_forwardOnly) {
+        // Processes this one starts choose their platform as it would have.
+        if (platformWasSet)
+            qputenv("QT_QPA_PLATFORM", platform);
+        else
+            qunsetenv("QT_QPA_PLATFORM");
+    }
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit, [] {
         QQmlApplicationEngine* engine = g_engine;
         g_engine = nullptr;
