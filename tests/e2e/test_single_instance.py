@@ -5,6 +5,7 @@ SIGKILL, the next start runs on its own."""
 import glob
 import os
 import signal
+import socket
 import subprocess
 import time
 import unittest
@@ -140,6 +141,33 @@ class SingleInstanceTest(ShellTestCase):
                           "instanceguard-daveri-856c-%s.lock" % session_part()])
         # ...and do not stop the next start from becoming the master.
         self.solo_run()
+
+    def test_start_expecting_a_master_that_is_gone_runs_in_full(self):
+        # A lock naming a running process that is not this program: the start
+        # first takes it for a master to forward to, then the guard finds the
+        # lock stale and makes it the master, so it hands over to a full start.
+        sleeper = subprocess.Popen(["sleep", "120"])
+        try:
+            lock = os.path.join(self.shell.root, "tmp", "instanceguard-daveri-856c-%s.lock" % session_part())
+            with open(lock, "w") as f:
+                f.write("%d\ndaveri\n%s\n" % (sleeper.pid, socket.gethostname()))
+            proc = self.shell.start(["--disable-web-security", "--open-uri=daveri://role/solo"])
+            self.assertEqual(proc.wait(60), 0)
+            proc.communicate()
+            deadline = time.time() + 90
+            while time.time() < deadline and (processes_of(self.shell.exe) or "js: DONE" not in self.shell.read_log()):
+                time.sleep(0.2)
+            log = self.shell.read_log()
+            self.assertIn("[warning] js: PASS solo master\r\n", log)
+            self.assertIn("[warning] js: DONE\r\n", log)
+            self.assertNotIn("FAIL ", log)
+            self.assertNotIn("InstanceGuard", log)
+            self.assertEqual(processes_of(self.shell.exe), [])
+        finally:
+            sleeper.kill()
+            sleeper.wait()
+            for pid, _argv, _cwd in processes_of(self.shell.exe):
+                os.kill(pid, signal.SIGKILL)
 
 
 def session_part():
