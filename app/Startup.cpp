@@ -2,6 +2,7 @@
 
 #include "CameraManager.h"
 #include "DesktopBridge.h"
+#include "InstanceGuard.h"
 #include "PathsManager.h"
 #include "RequestInterceptor.h"
 #include "SettingsManager.h"
@@ -9,7 +10,9 @@
 #include "StateManager.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QNetworkProxyFactory>
+#include <QTimer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -27,6 +30,9 @@ namespace {
 // The engine slot: filled by the start-up function, emptied on aboutToQuit.
 QQmlApplicationEngine* g_engine = nullptr;
 
+// The single-instance guard of a running instance, while it exists.
+InstanceGuard* g_guard = nullptr;
+
 const QString kWebSecuritySwitch = QStringLiteral("--disable-web-security");
 
 } // namespace
@@ -37,6 +43,39 @@ void registerElementTypes()
     qmlRegisterType<QZXingFilter>("QZXing", 2, 3, "QZXingFilter");
     DesktopBridge::registerType();
 }
+
+namespace {
+
+// Set when this start expected to only relaunch or forward its arguments,
+// and so runs on the minimal platform.
+bool g_forwardOnly = false;
+QtMessageHandler g_defaultHandler = nullptr;
+
+// On the minimal platform the web engine library's start-up routine asks for
+// an OpenGL context it cannot get; that says nothing about this start.
+void quietWithoutOpenGL(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message == QLatin1String("This plugin does not support createPlatformOpenGLContext!"))
+        return;
+    if (g_defaultHandler)
+        g_defaultHandler(type, context, message);
+}
+
+// Whether this start may run the engine: the switch is present and no
+// running process holds the single-instance lock. A guess only; the guard
+// decides, and startShell makes up for a wrong guess.
+bool mayBecomeMaster(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (!hasWebSecuritySwitch(arguments))
+        return false;
+    return !InstanceGuard::lockHeldByRunningProcess(
+        InstanceGuard::lockFileNameFor(InstanceGuard::defaultInstanceID(false)));
+}
+
+} // namespace
 
 bool hasWebSecuritySwitch(const QStringList& arguments)
 {
@@ -49,6 +88,18 @@ bool hasWebSecuritySwitch(const QStringList& arguments)
 
 int startShell()
 {
+    if (g_forwardOnly) {
+        // This start found a master to forward to, which quit before the
+        // guard took over; it has no display to build a window on. Release
+        // the lock and hand over to a full start with the same arguments.
+        if (g_guard)
+            g_guard->closeInstance();
+        QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1),
+                                QDir::currentPath());
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return 0;
+    }
+
     g_engine = new QQmlApplicationEngine();
 
     StateManager* state = StateManager::instance();
@@ -76,6 +127,11 @@ int startShell()
 
     if (auto* app = qobject_cast<ShellApplication*>(qApp))
         app->processOpenUriArguments(QCoreApplication::arguments());
+
+    // Arguments forwarded by a later instance bring this window to the front.
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    if (g_guard && !windows.isEmpty())
+        g_guard->setActivationWindow(windows.first());
     return 0;
 }
 
@@ -85,11 +141,30 @@ int shellEntry(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("Daveri"));
     // Custom schemes must be known to the web engine before it starts.
     declareContentScheme();
-    // The web engine shares OpenGL contexts with Qt Quick; this must be set
-    // before the application object exists.
-    QtWebEngine::initialize();
+    const bool platformWasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (mayBecomeMaster(argc, argv)) {
+        // The web engine shares OpenGL contexts with Qt Quick; this must be
+        // set before the application object exists.
+        QtWebEngine::initialize();
+    } else {
+        // A relauncher, or a start that finds a master to forward to, shows
+        // nothing. The minimal platform spares it the display connection and
+        // the OpenGL set-up that loading the web engine library otherwise
+        // makes on every start, which cost more than all the rest of its work.
+        g_forwardOnly = true;
+        qputenv("QT_QPA_PLATFORM", "minimal");
+        g_defaultHandler = qInstallMessageHandler(&quietWithoutOpenGL);
+    }
 
     auto app = std::make_unique<ShellApplication>(argc, argv);
+    if (g_forwardOnly) {
+        // Processes this one starts choose their platform as it would have.
+        if (platformWasSet)
+            qputenv("QT_QPA_PLATFORM", platform);
+        else
+            qunsetenv("QT_QPA_PLATFORM");
+    }
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit, [] {
         QQmlApplicationEngine* engine = g_engine;
         g_engine = nullptr;
@@ -105,9 +180,19 @@ int shellEntry(int argc, char** argv)
         return 0;
     }
 
-    int result = startShell();
-    if (result == 0)
-        result = QCoreApplication::exec();
+    // One instance per user session: the first runs the start-up function
+    // and the event loop; a later one only forwards its arguments to it and
+    // exits, without building the engine or a window.
+    auto guard = std::make_unique<InstanceGuard>();
+    g_guard = guard.get();
+    guard->setLaunchFunction(startShell);
+    ShellApplication* shell = app.get();
+    QObject::connect(
+        guard.get(), &InstanceGuard::instanceMessage, guard.get(),
+        [shell](const QStringList& received) { shell->processOpenUriArguments(received); }, Qt::DirectConnection);
+    const int result = guard->singleExec(true);
+    g_guard = nullptr;
+    guard.reset();
     app.reset();
     return result;
 }

@@ -14,6 +14,7 @@
 #include "ArchiveAccessManager.h"
 #include "BaseHandler.h"
 #include "ContentPacker.h"
+#include "ContentServing.h"
 #include "ItemCopier.h"
 #include "JSInterface.h"
 #include "PathsManager.h"
@@ -183,11 +184,9 @@ int main(int argc, char** argv)
     ArchiveAccessManager* archive = createArchiveManager(archivePath);
     JSInterface dispatcher(archive, nullptr);
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-    QWebEngineUrlRequestInterceptor* interceptor = createRequestInterceptor(archive, &dispatcher);
-    profile->setUrlRequestInterceptor(interceptor);
-    QWebEngineUrlSchemeHandler* shellHandler = const_cast<QWebEngineUrlSchemeHandler*>(
-        profile->urlSchemeHandler(RequestInterceptor::schemeName(RequestInterceptor::DazUzo)));
-    SynchronousHandler baseline(archive, &dispatcher);
+    QScopedPointer<ContentServing> serving(new ContentServing(profile, archive, dispatcher.itemCopier()));
+    QWebEngineUrlSchemeHandler* shellHandler = serving->schemeHandler();
+    SynchronousHandler baseline(archive, dispatcher.itemCopier());
 
     QWebEngineView view;
     BenchPage page(profile, &view);
@@ -251,8 +250,7 @@ int main(int argc, char** argv)
               << firsts.join(QStringLiteral(", ")) << " ms" << Qt::endl;
     }
     out() << "  goal: no gap over 100 ms after the change" << Qt::endl;
-    profile->setUrlRequestInterceptor(nullptr);
-    stopRequestInterception();
+    serving.reset();
     view.setPage(nullptr);
     delete archive;
     return 0;

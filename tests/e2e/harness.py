@@ -70,7 +70,7 @@ class Shell:
         self.prog = os.path.join(self.root, "prog")
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.prog)
-        for sub in ("home", "data", "config", "cache", "runtime"):
+        for sub in ("home", "data", "config", "cache", "runtime", "tmp"):
             os.makedirs(os.path.join(self.root, sub), exist_ok=True)
         os.chmod(os.path.join(self.root, "runtime"), 0o700)
         shutil.copy2(PROGRAM, os.path.join(self.prog, "daveri"))
@@ -98,6 +98,9 @@ class Shell:
             "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
             "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
             "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+            # A temporary folder of its own: the single-instance lock and
+            # server live there, so runs of parallel tests never meet.
+            "TMPDIR": os.path.join(self.root, "tmp"),
             "QT_LOGGING_RULES": "js.info=true;js.debug=true",
             "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --no-first-run --disable-background-networking",
         })

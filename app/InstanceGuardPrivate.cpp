@@ -1,0 +1,218 @@
+#include "InstanceGuardPrivate.h"
+
+#include "ClientInstance.h"
+#include "InstanceGuard.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QLocalServer>
+#include <QLockFile>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+
+InstanceGuardPrivate::InstanceGuardPrivate(InstanceGuard* owner)
+    : QObject(owner)
+    , q(owner)
+{
+    qRegisterMetaType<QLocalSocket::LocalSocketError>("QLocalSocket::LocalSocketError");
+}
+
+InstanceGuardPrivate::~InstanceGuardPrivate() = default;
+
+void InstanceGuardPrivate::recreateLockFile()
+{
+    lockName = InstanceGuard::lockFileNameFor(instanceID);
+    lockFile = std::make_unique<QLockFile>(lockName);
+    // Only a lock whose owner has gone is stale; a long-running master keeps
+    // its lock however old it is.
+    lockFile->setStaleLockTime(0);
+}
+
+int InstanceGuardPrivate::launchAsMaster(bool autoCloseOnQuit)
+{
+    const int result = launchFunction();
+    if (autoCloseOnQuit) {
+        if (result == 0)
+            connect(qApp, &QCoreApplication::aboutToQuit, q, &InstanceGuard::closeInstance, Qt::UniqueConnection);
+        else
+            q->closeInstance();
+    }
+    return result;
+}
+
+void InstanceGuardPrivate::startInstance()
+{
+    if (!master)
+        master = lockFile->tryLock(0);
+    if (!master)
+        return;
+
+    server = new QLocalServer(this);
+    server->setSocketOptions(global ? QLocalServer::WorldAccessOption : QLocalServer::UserAccessOption);
+    bool listening = server->listen(instanceID);
+    if (!listening && server->serverError() == QAbstractSocket::AddressInUseError) {
+        // We hold the lock, so the name is left over from a master that died
+        // without closing its server.
+        if (QLocalServer::removeServer(instanceID))
+            listening = server->listen(instanceID);
+    }
+    if (listening) {
+        connect(server, &QLocalServer::newConnection, this, &InstanceGuardPrivate::newConnection);
+        return;
+    }
+    // Still the master (the lock is ours), but later instances cannot reach us.
+    qCWarning(lcInstanceGuard).noquote() << "Failed to listen for other instances with error:" << server->errorString();
+    delete server;
+    server = nullptr;
+}
+
+void InstanceGuardPrivate::recover(int exitCode)
+{
+    if (clientTimer) {
+        clientTimer->stop();
+        clientTimer->deleteLater();
+        clientTimer = nullptr;
+    }
+    if (!recoverAction()) {
+        QCoreApplication::exit(exitCode);
+        return;
+    }
+    // This process took over as master inside the running event loop. A
+    // launch function that fails leaves nothing to run for, so the process
+    // ends with its result instead of idling without a window.
+    const int result = launchAsMaster(autoClose);
+    if (result != 0)
+        QCoreApplication::exit(result);
+}
+
+bool InstanceGuardPrivate::recoverAction()
+{
+    if (clientSocket) {
+        clientSocket->disconnect(this);
+        clientSocket->abort();
+        clientSocket->deleteLater();
+        clientSocket = nullptr;
+    }
+    if (!autoRecovery)
+        return false;
+
+    qCInfo(lcInstanceGuard) << "Trying to create a new master instance...";
+    if (!QFile::exists(lockName) || removeStaleLock()) {
+        startInstance();
+        if (master) {
+            qCInfo(lcInstanceGuard) << "Recovery Successful - This instance is now the master.";
+            return true;
+        }
+    }
+    qCWarning(lcInstanceGuard) << "Failed to create new master instance. The application cannot recover!";
+    return false;
+}
+
+bool InstanceGuardPrivate::removeStaleLock()
+{
+    // Removal fails while the owner still holds the lock, so a living master
+    // is never robbed of it. A master that has just died drops its
+    // connections a moment before the kernel releases its lock, and the
+    // dropped connection is what brought us here: allow that moment.
+    QDeadlineTimer deadline(kStaleLockGraceMs);
+    while (!lockFile->removeStaleLockFile()) {
+        if (!QFile::exists(lockName))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void InstanceGuardPrivate::sendArgs()
+{
+    clientSocket = new QLocalSocket(this);
+    // Queued, also for errors: a connection can fail inside connectToServer,
+    // before the event loop that must receive the exit code is running.
+    connect(clientSocket, &QLocalSocket::connected, this, &InstanceGuardPrivate::clientConnected,
+            Qt::QueuedConnection);
+    connect(clientSocket, &QLocalSocket::readyRead, this, &InstanceGuardPrivate::sendResultReady,
+            Qt::QueuedConnection);
+    connect(clientSocket, &QLocalSocket::errorOccurred, this, &InstanceGuardPrivate::clientError,
+            Qt::QueuedConnection);
+    clientSocket->connectToServer(instanceID, QIODevice::ReadWrite);
+
+    clientTimer = new QTimer(this);
+    clientTimer->setSingleShot(true);
+    clientTimer->setInterval(kClientTimeoutMs);
+    connect(clientTimer, &QTimer::timeout, this, [this] {
+        qCWarning(lcInstanceGuard) << "Master did not respond in time";
+        recover(QLocalSocket::SocketTimeoutError);
+    });
+    clientTimer->start();
+}
+
+void InstanceGuardPrivate::clientConnected()
+{
+    if (!clientSocket || clientSocket->state() != QLocalSocket::ConnectedState)
+        return;
+    if (clientTimer)
+        clientTimer->start();
+    performSend(QCoreApplication::arguments());
+}
+
+void InstanceGuardPrivate::performSend(const QStringList& arguments)
+{
+    const QByteArray text = arguments.join(QLatin1Char('\n')).toUtf8();
+    char header[4];
+    qToLittleEndian<qint32>(static_cast<qint32>(text.size()), header);
+    clientSocket->write(header, sizeof header);
+    clientSocket->write(text);
+}
+
+void InstanceGuardPrivate::sendResultReady()
+{
+    if (!clientSocket)
+        return;
+    if (clientSocket->bytesAvailable() < 3) {
+        if (clientTimer)
+            clientTimer->start();
+        return;
+    }
+    if (clientSocket->read(3) == "ACK") {
+        if (clientTimer)
+            clientTimer->stop();
+        clientSocket->disconnect();
+        clientSocket->close();
+        QCoreApplication::quit();
+        return;
+    }
+    qCWarning(lcInstanceGuard) << "Master didn't ackknowledge the sent arguments";
+    recover(-1);
+}
+
+void InstanceGuardPrivate::clientError(QLocalSocket::LocalSocketError error)
+{
+    if (!clientSocket)
+        return;
+    qCWarning(lcInstanceGuard).noquote() << "Failed to transfer arguments to master with error:"
+                                         << clientSocket->errorString();
+    // A refused connection is error number 0, which as an exit code would
+    // read as success; it ends with the generic connection error instead.
+    const int code = error == QLocalSocket::ConnectionRefusedError ? int(QLocalSocket::ConnectionError) : int(error);
+    recover(code);
+}
+
+void InstanceGuardPrivate::newConnection()
+{
+    while (server && server->hasPendingConnections()) {
+        if (QLocalSocket* socket = server->nextPendingConnection())
+            new ClientInstance(socket, this);
+    }
+}
+
+void InstanceGuardPrivate::newArgsReceived(const QStringList& args)
+{
+    if (activationFunction)
+        activationFunction();
+    // Receivers run from the event loop, after "ACK" has been written.
+    QMetaObject::invokeMethod(q, [guard = q, args] { emit guard->instanceMessage(args); }, Qt::QueuedConnection);
+}

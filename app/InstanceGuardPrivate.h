@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class InstanceGuard;
+class QLocalServer;
+class QLockFile;
+class QTimer;
+
+Q_DECLARE_LOGGING_CATEGORY(lcInstanceGuard)
+
+// The state and the protocol of InstanceGuard. A child of the public object;
+// every slot runs on the main thread.
+class InstanceGuardPrivate : public QObject
+{
+    Q_OBJECT
+public:
+    explicit InstanceGuardPrivate(InstanceGuard* owner);
+    ~InstanceGuardPrivate() override;
+
+    // Replaces the lock file by one for the current instance id.
+    void recreateLockFile();
+    // Runs the launch function and arranges auto-close as singleExec and
+    // recovery both need it.
+    int launchAsMaster(bool autoCloseOnQuit);
+    // Removes the lock file of a master that no longer runs.
+    bool removeStaleLock();
+
+    InstanceGuard* q;
+    QString instanceID;
+    QString lockName;
+    QLocalServer* server = nullptr;
+    std::unique_ptr<QLockFile> lockFile;
+    bool master = false;
+    bool autoRecovery = false;
+    bool global = false;
+    bool autoClose = false;
+    bool running = false;
+    std::function<int()> launchFunction = [] { return 0; };
+    std::function<void()> activationFunction;
+    QLocalSocket* clientSocket = nullptr;
+    QTimer* clientTimer = nullptr;
+
+    // The largest argument message a master accepts. A later instance of the
+    // shell sends a few hundred bytes; anything above this is not one.
+    static constexpr qint32 kMaxMessageSize = 1024 * 1024;
+    static constexpr int kClientTimeoutMs = 5000;
+    static constexpr int kStaleLockGraceMs = 500;
+
+public slots:
+    void startInstance();
+    void recover(int exitCode);
+    bool recoverAction();
+    void sendArgs();
+    void clientConnected();
+    void performSend(const QStringList& arguments);
+    void sendResultReady();
+    void clientError(QLocalSocket::LocalSocketError error);
+    void newConnection();
+    void newArgsReceived(const QStringList& args);
+};

@@ -1,0 +1,275 @@
+// Benchmark of the single-instance guard with the real program.
+//
+// 1. A later instance: the time from starting `daveri --disable-web-security
+//    --open-uri=...` while a master runs until it has exited with 0 and the
+//    master's page has logged the application event, against the start and
+//    exit of a bare QGuiApplication program that does nothing (this program
+//    with --bare). Rounds alternate; medians are compared.
+// 2. The master answering 100 later instances started one after another
+//    (whole processes), and 100 raw clients in turn (connect, send, "ACK").
+//
+// Everything runs on a private Xvfb display with a private home and
+// temporary folder.
+//
+//   bench-single-instance [--rounds N] [--program path/to/daveri]
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+
+#include <algorithm>
+#include <stdexcept>
+#include <cstdio>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+const char kPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8">
+<script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body><script>
+new QWebChannel(qt.webChannelTransport, function (channel) {
+    var shell = channel.objects.shellInterface;
+    shell.invokeJSCall.connect(function (name, data) {
+        if (name === "applicationEvent") console.warn("EVENT " + data.url);
+        if (name === "initializePluginDone") console.warn("READY");
+    });
+    shell.initializePlugin("bench", "Application", {});
+});
+</script></body></html>
+)HTML";
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Ends the run through main, so that the master and the display are stopped.
+[[noreturn]] void fail(const QString& why)
+{
+    throw std::runtime_error(why.toStdString());
+}
+
+class Bench
+{
+public:
+    QTemporaryDir root;
+    QString program;
+    QString logPath;
+    QProcessEnvironment env;
+    QProcess xvfb;
+    QProcess master;
+
+    QString path(const QString& name) const { return root.filePath(name); }
+
+    void setUp(const QString& builtProgram)
+    {
+        for (const char* dir : {"prog", "home", "data", "config", "cache", "runtime", "tmp", "course/wrapper/wrapper"})
+            QDir().mkpath(path(QString::fromLatin1(dir)));
+        QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        program = path(QStringLiteral("prog/daveri"));
+        if (!QFile::copy(builtProgram, program))
+            fail(QStringLiteral("cannot copy ") + builtProgram);
+        QFile page(path(QStringLiteral("course/wrapper/wrapper/index.html")));
+        page.open(QIODevice::WriteOnly);
+        page.write(kPage);
+        page.close();
+        const QString packer = QFileInfo(builtProgram).absolutePath() + QStringLiteral("/daveri-pack");
+        if (QProcess::execute(packer, {QStringLiteral("--format"), QStringLiteral("zip"), path(QStringLiteral("course")),
+                                       path(QStringLiteral("prog/data.bin"))}) != 0)
+            fail(QStringLiteral("cannot pack the course with ") + packer);
+
+        // A display of our own.
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!xvfb.waitForReadyRead(10000))
+            fail(QStringLiteral("Xvfb did not start"));
+        const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readAllStandardOutput().trimmed());
+
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu --no-first-run"));
+        if (::getuid() == 0)
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        logPath = path(QStringLiteral("data/Ravozadar/Daveri/appLogs.txt"));
+
+        master.setProcessEnvironment(env);
+        master.setWorkingDirectory(path(QStringLiteral("prog")));
+        master.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        master.setStandardOutputFile(QProcess::nullDevice());
+        master.start(program, {QStringLiteral("--disable-web-security")});
+        if (!waitForLog("js: READY", 60000))
+            fail(QStringLiteral("the master's page did not get ready"));
+    }
+
+    ~Bench()
+    {
+        master.kill();
+        master.waitForFinished();
+        xvfb.kill();
+        xvfb.waitForFinished();
+    }
+
+    bool waitForLog(const QByteArray& text, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QFile log(logPath);
+        QByteArray seen;
+        while (timer.elapsed() < timeoutMs) {
+            if (!log.isOpen())
+                log.open(QIODevice::ReadOnly);
+            if (log.isOpen())
+                seen += log.readAll();
+            if (seen.contains(text))
+                return true;
+            QThread::usleep(200);
+        }
+        return false;
+    }
+
+    // Starts a process and waits for its end; returns its exit code.
+    int runToEnd(const QString& exe, const QStringList& args)
+    {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(path(QStringLiteral("prog")));
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(exe, args);
+        process.waitForFinished(60000);
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1000;
+    }
+
+    // Milliseconds from the start of a later instance until it has exited with
+    // 0 and the page has logged the link; the exit alone in *exitMs.
+    double laterInstance(int round, double* exitMs)
+    {
+        const QString url = QStringLiteral("daveri://bench/%1").arg(round);
+        QElapsedTimer timer;
+        timer.start();
+        if (runToEnd(program, {QStringLiteral("--disable-web-security"), QStringLiteral("--open-uri=") + url}) != 0)
+            fail(QStringLiteral("a later instance did not exit with 0"));
+        *exitMs = timer.nsecsElapsed() / 1e6;
+        if (!waitForLog("js: EVENT file:" + url.toUtf8() + "\r\n", 30000))
+            fail(QStringLiteral("the page did not receive ") + url);
+        return timer.nsecsElapsed() / 1e6;
+    }
+
+    double bare()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        if (runToEnd(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")}) != 0)
+            fail(QStringLiteral("the bare program failed"));
+        return timer.nsecsElapsed() / 1e6;
+    }
+
+    // One raw client: connect, send a message, wait for "ACK". Milliseconds.
+    double rawClient(const QString& serverName, int i)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QLocalSocket socket;
+        socket.connectToServer(serverName);
+        if (!socket.waitForConnected(5000))
+            fail(QStringLiteral("raw client could not connect"));
+        const QByteArray text = "bench\n--open-uri=daveri://raw/" + QByteArray::number(i);
+        char header[4];
+        qToLittleEndian<qint32>(text.size(), header);
+        socket.write(header, 4);
+        socket.write(text);
+        while (socket.bytesAvailable() < 3) {
+            if (!socket.waitForReadyRead(5000))
+                fail(QStringLiteral("no answer to a raw client"));
+        }
+        if (socket.read(3) != "ACK")
+            fail(QStringLiteral("answer other than ACK"));
+        return timer.nsecsElapsed() / 1e6;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--bare") == 0) {
+        QGuiApplication app(argc, argv);
+        return 0;
+    }
+
+    QCoreApplication app(argc, argv);
+    int rounds = 20;
+    QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../../daveri");
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rounds"))
+            rounds = args[i + 1].toInt();
+        if (args[i] == QLatin1String("--program"))
+            program = args[i + 1];
+    }
+
+    try {
+    Bench bench;
+    bench.setUp(QFileInfo(program).absoluteFilePath());
+
+    // Warm the file cache for both sides.
+    double ignored = 0;
+    for (int i = 0; i < 3; ++i) {
+        bench.laterInstance(-1 - i, &ignored);
+        bench.bare();
+    }
+
+    std::vector<double> later, laterExit, bare;
+    for (int i = 0; i < rounds; ++i) {
+        double exitMs = 0;
+        later.push_back(bench.laterInstance(i, &exitMs));
+        laterExit.push_back(exitMs);
+        bare.push_back(bench.bare());
+    }
+    printf("later instance, start to exit 0 with the page's event (median of %d): %.1f ms\n", rounds,
+           median(later));
+    printf("later instance, start to exit 0 alone (median):                    %.1f ms\n", median(laterExit));
+    printf("bare QGuiApplication start and exit (median):                      %.1f ms\n", median(bare));
+    printf("ratio later instance / bare program: %.2f (goal: at most 1.5)\n", median(later) / median(bare));
+
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 100; ++i)
+        bench.laterInstance(1000 + i, &ignored);
+    const double hundred = timer.nsecsElapsed() / 1e6;
+    printf("master answering 100 later instances one after another: %.0f ms in all, %.1f ms each\n", hundred,
+           hundred / 100);
+
+    // The server name of the master, found beside its lock file.
+    QString serverName;
+    for (const QString& name : QDir(bench.path(QStringLiteral("tmp"))).entryList({QStringLiteral("instanceguard-*")}, QDir::Files | QDir::System))
+        if (!name.endsWith(QLatin1String(".lock")))
+            serverName = bench.path(QStringLiteral("tmp/")) + name;
+    std::vector<double> raw;
+    for (int i = 0; i < 100; ++i)
+        raw.push_back(bench.rawClient(serverName, i));
+    printf("master answering 100 raw clients in turn (connect, send, ACK): median %.2f ms, worst %.2f ms\n",
+           median(raw), *std::max_element(raw.begin(), raw.end()));
+    } catch (const std::exception& error) {
+        fprintf(stderr, "bench-single-instance: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
