@@ -6,6 +6,7 @@
 #include "JSInterface.h"
 #include "PathsManager.h"
 #include "ContentServing.h"
+#include "CourseGuard.h"
 #include "SettingsManager.h"
 
 #include <QCoreApplication>
@@ -51,6 +52,7 @@ DesktopBridge::~DesktopBridge()
 void DesktopBridge::registerType()
 {
     qmlRegisterType<DesktopBridge>("DesktopBridge", 1, 0, "DesktopBridge");
+    qmlRegisterType<CourseGuard>("DesktopBridge", 1, 0, "CourseGuard");
     registerArgumentConversions();
 }
 
@@ -70,42 +72,79 @@ void DesktopBridge::registerArgumentConversions()
 
 void DesktopBridge::onInvokeJS(QString functionName, QVariantMap& params)
 {
+    // Answers of work the course started must not reach another page.
+    if (!m_mainFrameIsCourse)
+        return;
     emit invokeJSCall(functionName, params);
+}
+
+void DesktopBridge::setMainFrameUrl(const QUrl& url)
+{
+    m_mainFrameUrl = url;
+    m_mainFrameIsCourse = isCourseUrl(url);
+}
+
+bool DesktopBridge::isCourseUrl(const QUrl& url) const
+{
+    return m_serving && OriginRules::isCourseUrl(m_serving->courseOrigin(), url);
+}
+
+bool DesktopBridge::acceptsPageCall(const char* command) const
+{
+    if (m_mainFrameIsCourse)
+        return true;
+    qCWarning(lcCourseGuard, "Dropped %s: the main frame shows %s, not the course", command,
+              qUtf8Printable(m_mainFrameUrl.toDisplayString()));
+    return false;
 }
 
 void DesktopBridge::fsItemsInfo(QString uuid, QVariantMap paths)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->fsItemsInfo(uuid, paths);
 }
 
 void DesktopBridge::fsItemsDelete(QString uuid, QVariantMap paths)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->fsItemsDelete(uuid, paths);
 }
 
 void DesktopBridge::fsItemsCopy(QString uuid, QVariantMap paths)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->fsItemsCopy(uuid, paths);
 }
 
 void DesktopBridge::fsContentsRootPath(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->fsContentsRootPath(uuid);
 }
 
 void DesktopBridge::exitApplication(QString uuid, int exitCode)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     Q_UNUSED(uuid)
     QCoreApplication::exit(exitCode);
 }
 
 void DesktopBridge::stateChanged(Qt::ApplicationState state)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->stateChanged(state);
 }
 
 void DesktopBridge::onWindowClose()
 {
+    if (!acceptsPageCall(__func__))
+        return;
     QVariantMap empty;
     emit invokeJSCall(QStringLiteral("onApplicationClose"), empty);
 }
@@ -114,16 +153,22 @@ void DesktopBridge::onWindowClose()
 
 void DesktopBridge::initialize(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->initialize(uuid);
 }
 
 void DesktopBridge::finalize(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->finalize(uuid);
 }
 
 void DesktopBridge::openUrlPlatformDef(QString uuid, QString url)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     // The desktop's default handler (browser, mail program, document viewer)
     // opens it; an unparsable URL is refused.
     const QUrl parsed(url, QUrl::TolerantMode);
@@ -135,6 +180,8 @@ void DesktopBridge::openUrlPlatformDef(QString uuid, QString url)
 
 void DesktopBridge::setApplicationState(QString uuid, QString state)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     // The application state cannot be set from the page.
     Q_UNUSED(state)
     QVariantMap data;
@@ -145,81 +192,113 @@ void DesktopBridge::setApplicationState(QString uuid, QString state)
 
 void DesktopBridge::getApplicationState(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->getApplicationState(uuid);
 }
 
 void DesktopBridge::dbSql(QString uuid, QString query, QVariantList data)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->dbSql(uuid, query, data);
 }
 
 void DesktopBridge::dbSqlBatch(QString uuid, QString query, QVariantList data)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->dbSqlBatch(uuid, query, data);
 }
 
 void DesktopBridge::dbTransaction(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->dbTransaction(uuid);
 }
 
 void DesktopBridge::dbCommit(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->dbCommit(uuid);
 }
 
 void DesktopBridge::dbRollback(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->dbRollback(uuid);
 }
 
 void DesktopBridge::getOpenFileName(QString uuid, QString title, QString dir, QString filter)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->getOpenFileName(uuid, title, dir, filter);
 }
 
 void DesktopBridge::getSaveFileName(QString uuid, QString title, QString dir, QString filter)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->getSaveFileName(uuid, title, dir, filter);
 }
 
 void DesktopBridge::applicationInfo(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->applicationInfo(uuid);
 }
 
 void DesktopBridge::initializePlugin(QString uuid, QString pluginName, QVariantMap params)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->initializePlugin(uuid, pluginName, params);
 }
 
 void DesktopBridge::saveDBItem(QString uuid, QString key, QString value)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->saveDBItem(uuid, key, value);
 }
 
 void DesktopBridge::saveDBItems(QString uuid, QVariantMap items)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->saveDBItems(uuid, items);
 }
 
 void DesktopBridge::loadDBItem(QString uuid, QString key)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->loadDBItem(uuid, key);
 }
 
 void DesktopBridge::loadDBItems(QString uuid, QStringList keys)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->loadDBItems(uuid, keys);
 }
 
 void DesktopBridge::removeDBItems(QString uuid, QStringList keys)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->removeDBItems(uuid, keys);
 }
 
 void DesktopBridge::getDBKeys(QString uuid, QString pattern)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->getDBKeys(uuid, pattern);
 }
 
@@ -227,45 +306,63 @@ void DesktopBridge::getDBKeys(QString uuid, QString pattern)
 
 void DesktopBridge::downloadFile(QString uuid, QString url, QString relFilePath, QString fileName)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->downloadFile(uuid, url, relFilePath, fileName);
 }
 
 void DesktopBridge::archiveUnzip(QString uuid, QString relFilePath, QString targetPath)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->archiveUnzip(uuid, relFilePath, targetPath);
 }
 
 void DesktopBridge::abortDownloadFile(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->abortDownloadFile(uuid);
 }
 
 void DesktopBridge::abortArchiveUnzip(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->abortArchiveUnzip(uuid);
 }
 
 void DesktopBridge::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->zipAddFiles(uuid, archivePath, mode, files);
 }
 
 void DesktopBridge::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->zipReadFiles(uuid, archivePath, filesPaths);
 }
 
 void DesktopBridge::zipCompressDirectory(QString uuid, QString archivePath, QString dirPath)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->zipCompressDirectory(uuid, archivePath, dirPath);
 }
 
 void DesktopBridge::zipListContents(QString uuid, QString archivePath)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->zipListContents(uuid, archivePath);
 }
 
 void DesktopBridge::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->zipExtractFiles(uuid, archivePath, paths);
 }
