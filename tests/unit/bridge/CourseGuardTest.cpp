@@ -40,7 +40,6 @@ private slots:
         PathsManager::instance()->set(QStringLiteral("configPath"), m_dir.filePath(QStringLiteral("vazovazo.config")));
         PathsManager::instance()->set(QStringLiteral("wrapperArchivePath"), m_dir.filePath(QStringLiteral("data.bin")));
         PathsManager::instance()->set(QStringLiteral("contentsPath"), m_dir.filePath(QStringLiteral("contents")));
-
     }
 
     void commandsAnswerOnlyWhileTheMainFrameShowsTheCourse_data()
