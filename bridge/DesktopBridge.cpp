@@ -6,6 +6,7 @@
 #include "JSInterface.h"
 #include "PathsManager.h"
 #include "ContentServing.h"
+#include "CourseGuard.h"
 #include "SettingsManager.h"
 
 #include <QCoreApplication>
@@ -65,6 +66,7 @@ DesktopBridge::~DesktopBridge()
 void DesktopBridge::registerType()
 {
     qmlRegisterType<DesktopBridge>("DesktopBridge", 1, 0, "DesktopBridge");
+    qmlRegisterType<CourseGuard>("DesktopBridge", 1, 0, "CourseGuard");
     registerArgumentConversions();
 }
 
@@ -84,42 +86,79 @@ void DesktopBridge::registerArgumentConversions()
 
 void DesktopBridge::onInvokeJS(QString functionName, QVariantMap& params)
 {
+    // Answers of work the course started must not reach another page.
+    if (!m_mainFrameIsCourse)
+        return;
     emit invokeJSCall(functionName, params);
+}
+
+void DesktopBridge::setMainFrameUrl(const QUrl& url)
+{
+    m_mainFrameUrl = url;
+    m_mainFrameIsCourse = isCourseUrl(url);
+}
+
+bool DesktopBridge::isCourseUrl(const QUrl& url) const
+{
+    return m_serving && OriginRules::isCourseUrl(m_serving->courseOrigin(), url);
+}
+
+bool DesktopBridge::acceptsPageCall(const char* command) const
+{
+    if (m_mainFrameIsCourse)
+        return true;
+    qCWarning(lcCourseGuard, "Dropped %s: the main frame shows %s, not the course", command,
+              qUtf8Printable(m_mainFrameUrl.toDisplayString()));
+    return false;
 }
 
 void DesktopBridge::fsItemsInfo(QString uuid, QVariantMap paths)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->fsItemsInfo(uuid, paths);
 }
 
 void DesktopBridge::fsItemsDelete(QString uuid, QVariantMap paths)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->fsItemsDelete(uuid, paths);
 }
 
 void DesktopBridge::fsItemsCopy(QString uuid, QVariantMap paths)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->fsItemsCopy(uuid, paths);
 }
 
 void DesktopBridge::fsContentsRootPath(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->fsContentsRootPath(uuid);
 }
 
 void DesktopBridge::exitApplication(QString uuid, int exitCode)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     Q_UNUSED(uuid)
     QCoreApplication::exit(exitCode);
 }
 
 void DesktopBridge::stateChanged(Qt::ApplicationState state)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->stateChanged(state);
 }
 
 void DesktopBridge::onWindowClose()
 {
+    if (!acceptsPageCall(__func__))
+        return;
     QVariantMap empty;
     emit invokeJSCall(QStringLiteral("onApplicationClose"), empty);
 }
@@ -128,16 +167,22 @@ void DesktopBridge::onWindowClose()
 
 void DesktopBridge::initialize(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->initialize(uuid);
 }
 
 void DesktopBridge::finalize(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->finalize(uuid);
 }
 
 void DesktopBridge::openUrlPlatformDef(QString uuid, QString url)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     // The desktop's default handler (browser, mail program, document viewer)
     // opens it; an unparsable URL is refused.
     const QUrl parsed(url, QUrl::TolerantMode);
@@ -149,6 +194,8 @@ void DesktopBridge::openUrlPlatformDef(QString uuid, QString url)
 
 void DesktopBridge::setApplicationState(QString uuid, QString state)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     // The application state cannot be set from the page.
     Q_UNUSED(state)
     QVariantMap data;
@@ -159,121 +206,169 @@ void DesktopBridge::setApplicationState(QString uuid, QString state)
 
 void DesktopBridge::getApplicationState(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->getApplicationState(uuid);
 }
 
 void DesktopBridge::dbSql(QString uuid, QString query, QVariantList data)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->dbSql(uuid, query, data);
 }
 
 void DesktopBridge::dbSqlBatch(QString uuid, QString query, QVariantList data)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->dbSqlBatch(uuid, query, data);
 }
 
 void DesktopBridge::dbTransaction(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->dbTransaction(uuid);
 }
 
 void DesktopBridge::dbCommit(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->dbCommit(uuid);
 }
 
 void DesktopBridge::dbRollback(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->dbRollback(uuid);
 }
 
 void DesktopBridge::playMedia(QString uuid, QString url)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->playMedia(uuid, url);
 }
 
 void DesktopBridge::setMediaStatus(QString uuid, QVariantMap status)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->setMediaStatus(uuid, status);
 }
 
 void DesktopBridge::mediaStatus(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->mediaStatus(uuid);
 }
 
 void DesktopBridge::recordAudio(QString uuid, QString url)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->recordAudio(uuid, url);
 }
 
 void DesktopBridge::audioRecordSettings(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->audioRecordSettings(uuid);
 }
 
 void DesktopBridge::setAudioRecordSettings(QString uuid, QVariantMap settings)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->setAudioRecordSettings(uuid, settings);
 }
 
 void DesktopBridge::audioRecordStatus(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->audioRecordStatus(uuid);
 }
 
 void DesktopBridge::setAudioRecordStatus(QString uuid, QVariantMap status)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->setAudioRecordStatus(uuid, status);
 }
 
 void DesktopBridge::getOpenFileName(QString uuid, QString title, QString dir, QString filter)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->getOpenFileName(uuid, title, dir, filter);
 }
 
 void DesktopBridge::getSaveFileName(QString uuid, QString title, QString dir, QString filter)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->getSaveFileName(uuid, title, dir, filter);
 }
 
 void DesktopBridge::applicationInfo(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->applicationInfo(uuid);
 }
 
 void DesktopBridge::initializePlugin(QString uuid, QString pluginName, QVariantMap params)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->initializePlugin(uuid, pluginName, params);
 }
 
 void DesktopBridge::saveDBItem(QString uuid, QString key, QString value)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->saveDBItem(uuid, key, value);
 }
 
 void DesktopBridge::saveDBItems(QString uuid, QVariantMap items)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->saveDBItems(uuid, items);
 }
 
 void DesktopBridge::loadDBItem(QString uuid, QString key)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->loadDBItem(uuid, key);
 }
 
 void DesktopBridge::loadDBItems(QString uuid, QStringList keys)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->loadDBItems(uuid, keys);
 }
 
 void DesktopBridge::removeDBItems(QString uuid, QStringList keys)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->removeDBItems(uuid, keys);
 }
 
 void DesktopBridge::getDBKeys(QString uuid, QString pattern)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->getDBKeys(uuid, pattern);
 }
 
@@ -281,46 +376,64 @@ void DesktopBridge::getDBKeys(QString uuid, QString pattern)
 
 void DesktopBridge::downloadFile(QString uuid, QString url, QString relFilePath, QString fileName)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->downloadFile(uuid, url, relFilePath, fileName);
 }
 
 void DesktopBridge::archiveUnzip(QString uuid, QString relFilePath, QString targetPath)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->archiveUnzip(uuid, relFilePath, targetPath);
 }
 
 void DesktopBridge::abortDownloadFile(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->abortDownloadFile(uuid);
 }
 
 void DesktopBridge::abortArchiveUnzip(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->abortArchiveUnzip(uuid);
 }
 
 void DesktopBridge::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->zipAddFiles(uuid, archivePath, mode, files);
 }
 
 void DesktopBridge::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->zipReadFiles(uuid, archivePath, filesPaths);
 }
 
 void DesktopBridge::zipCompressDirectory(QString uuid, QString archivePath, QString dirPath)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->zipCompressDirectory(uuid, archivePath, dirPath);
 }
 
 void DesktopBridge::zipListContents(QString uuid, QString archivePath)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->zipListContents(uuid, archivePath);
 }
 
 void DesktopBridge::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->zipExtractFiles(uuid, archivePath, paths);
 }
 
@@ -328,6 +441,8 @@ void DesktopBridge::zipExtractFiles(QString uuid, QString archivePath, QVariantM
 
 void DesktopBridge::checkNetworkStatus(QString uuid, QString host)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     // The answer is the system's online state, whatever host the page names.
     Q_UNUSED(host)
     m_dispatcher->checkNetworkStatus(uuid);
@@ -335,25 +450,35 @@ void DesktopBridge::checkNetworkStatus(QString uuid, QString host)
 
 void DesktopBridge::getUSBDevices(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->getUSBDevices(uuid);
 }
 
 void DesktopBridge::getMountedDevices(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->getMountedDevices(uuid);
 }
 
 void DesktopBridge::startCamera(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->startCamera(uuid);
 }
 
 void DesktopBridge::stopCamera(QString uuid)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->stopCamera(uuid);
 }
 
 void DesktopBridge::setCameraText(QString uuid, QString text)
 {
+    if (!acceptsPageCall(__func__))
+        return;
     m_dispatcher->setCameraText(uuid, text);
 }

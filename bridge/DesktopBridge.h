@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -94,4 +95,15 @@ private:
     JSInterface* m_dispatcher = nullptr;
     ArchiveAccessManager* m_archive = nullptr;
     ContentServing* m_serving = nullptr;
+
+    // Only the course reaches the commands. The web view document's
+    // CourseGuard reports the main frame's address (never the page itself:
+    // nothing here is on the web channel); while it is not the course,
+    // commands are dropped with a warning and no event reaches the page.
+    friend class CourseGuard;
+    void setMainFrameUrl(const QUrl& url);
+    bool isCourseUrl(const QUrl& url) const;
+    bool acceptsPageCall(const char* command) const;
+    bool m_mainFrameIsCourse = false;
+    QUrl m_mainFrameUrl;
 };

@@ -1,5 +1,6 @@
 import QtQuick 2.5
-import QtWebEngine 1.2
+// 1.10 (Qt 5.15): the address of a new window request (requestedUrl).
+import QtWebEngine 1.10
 import QtWebChannel 1.0
 import DesktopBridge 1.0
 import QtQuick.Window 2.2
@@ -14,12 +15,27 @@ Item {
         WebChannel.id: "shellInterface"
     }
 
+    // Not on the web channel: keeps the main frame on the course and tells
+    // the bridge what the main frame shows.
+    CourseGuard {
+        id: guard
+        bridge: bridge
+        mainFrameUrl: webview.url
+    }
+
     WebEngineView {
         id: webview
         visible: true
         anchors.fill: parent
         url: pathsManager.get("wrapperStartupPath")
         webChannel.registeredObjects: [bridge]
+
+        onNavigationRequested: {
+            if (!guard.acceptNavigation(request.url, request.isMainFrame))
+                request.action = WebEngineNavigationRequest.IgnoreRequest
+        }
+
+        onNewViewRequested: guard.newViewRequested(request.requestedUrl)
 
         onRenderProcessTerminated: {
             Qt.quit()

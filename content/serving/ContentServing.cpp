@@ -16,17 +16,28 @@ ContentServing::ContentServing(QWebEngineProfile* profile, ArchiveAccessManager*
                                QObject* parent)
     : QObject(parent), m_profile(profile)
 {
-    const QString mode = SettingsManager::instance()
-                             ->get(QStringLiteral("wrapper"), QStringLiteral("interceptor"),
-                                   QStringLiteral("RequestInterceptor"))
+    SettingsManager* settings = SettingsManager::instance();
+    const QString mode = settings->get(QStringLiteral("wrapper"), QStringLiteral("interceptor"),
+                                       QStringLiteral("RequestInterceptor"))
                              .toString();
+    // The settings reader gives a list when the value holds commas.
+    const QVariant frames = settings->get(QStringLiteral("security"), QStringLiteral("frameOrigins"), QString());
+    m_course.frameOrigins = OriginRules::parseFrameOrigins(
+        frames.type() == QVariant::StringList ? frames.toStringList().join(QLatin1Char(' ')) : frames.toString());
+    const QString wrapperRoot = PathsManager::instance()->get(QStringLiteral("wrapperRootPath"), QString());
+    if (!wrapperRoot.isEmpty())
+        m_course.wrapperRoot = wrapperRoot;
+
     if (mode == QLatin1String("ForwardRequestInterceptor")) {
         const QString archivePath = PathsManager::instance()->get(QStringLiteral("wrapperArchivePath"), QString());
         const QString base = QFileInfo(archivePath).absoluteDir().absolutePath();
-        m_interceptor.reset(new ForwardRequestInterceptor(base));
+        m_course.mode = OriginRules::Mode::Directory;
+        m_course.contentDirectory = base;
+        m_interceptor.reset(new ForwardRequestInterceptor(base, m_course));
     } else {
+        m_course.mode = OriginRules::Mode::Archive;
         m_guard.reset(new ServingGuard(archive, copier));
-        m_interceptor.reset(new RequestInterceptor(m_guard.data()));
+        m_interceptor.reset(new RequestInterceptor(m_guard.data(), m_course));
         m_handler.reset(new ZipHandler(m_guard.data()));
         // A later bridge in the same process replaces an earlier handler.
         const QByteArray scheme = ContentUrlRules::schemeName();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OriginRules.h"
+
 #include <QObject>
 #include <QScopedPointer>
 
@@ -13,6 +15,9 @@ class ServingGuard;
 // The serving of one bridge's course to a web engine profile: the request
 // interceptor of the configured mode ("interceptor" of group "wrapper") and,
 // in archive mode, the "dazuzo" scheme handler with the guard they share.
+// It also fixes what counts as the course for the origin rules: the mode,
+// the content directory and the frame origins of the configuration
+// ("frameOrigins" of group "security").
 // Owns all three. Destroying it first detaches its own guard, so its
 // requests stop reaching the archive reader and the copier, then takes its
 // interceptor and handler off the profile if they are still installed there
@@ -31,12 +36,16 @@ public:
     // Shared by the interceptor and the handler; null in directory mode.
     ServingGuard* guard() const { return m_guard.data(); }
 
+    // What counts as the course; the interceptor refuses by the same rules.
+    const OriginRules::CourseOrigin& courseOrigin() const { return m_course; }
+
     // Makes the archive reader and copier unreachable for this serving's
     // requests; later requests are left unchanged or fail as not found.
     void detach();
 
 private:
     QWebEngineProfile* m_profile;
+    OriginRules::CourseOrigin m_course;
     QScopedPointer<ServingGuard> m_guard;
     QScopedPointer<QWebEngineUrlRequestInterceptor> m_interceptor;
     QScopedPointer<QWebEngineUrlSchemeHandler> m_handler;

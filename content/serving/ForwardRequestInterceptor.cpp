@@ -16,8 +16,17 @@ ForwardRequestInterceptor::ForwardRequestInterceptor(const QString& baseDirector
 {
 }
 
+ForwardRequestInterceptor::ForwardRequestInterceptor(const QString& baseDirectory,
+                                                     const OriginRules::CourseOrigin& course)
+    : m_baseDirectory(baseDirectory), m_checkOrigins(true), m_course(course)
+{
+}
+
 void ForwardRequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
+    logRequest(info);
+    if (m_checkOrigins && OriginRules::blockForeignRequest(m_course, info))
+        return;
     const QUrl url = info.requestUrl();
     // Only local files are forwarded; other schemes (qrc:, http:, data:)
     // would otherwise be sent to the content directory itself.

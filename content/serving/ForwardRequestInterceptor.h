@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OriginRules.h"
+
 #include <QHash>
 #include <QMimeDatabase>
 #include <QMutex>
@@ -10,11 +12,14 @@
 // Directory mode: requests for local files that do not exist are forwarded
 // to the same path below the content directory, and media files that begin
 // with the media marker are served through temporary copies without it.
+// Requests the course may not make are refused first (OriginRules).
 class ForwardRequestInterceptor : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
 public:
+    // Without a course origin (the default), no request is refused.
     explicit ForwardRequestInterceptor(const QString& baseDirectory);
+    ForwardRequestInterceptor(const QString& baseDirectory, const OriginRules::CourseOrigin& course);
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
@@ -30,6 +35,8 @@ public:
 
 private:
     QString m_baseDirectory;
+    bool m_checkOrigins = false;
+    OriginRules::CourseOrigin m_course;
     QMimeDatabase m_mimeDatabase;
     QHash<QString, QSharedPointer<QTemporaryFile>> m_temporaryCopies;
     QMutex m_cacheMutex;

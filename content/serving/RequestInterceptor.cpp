@@ -11,8 +11,8 @@
 
 Q_LOGGING_CATEGORY(lcServing, "content.serving")
 
-RequestInterceptor::RequestInterceptor(ServingGuard* guard)
-    : m_guard(guard)
+RequestInterceptor::RequestInterceptor(ServingGuard* guard, const OriginRules::CourseOrigin& course)
+    : m_guard(guard), m_course(course)
 {
 }
 
@@ -24,6 +24,9 @@ QByteArray RequestInterceptor::schemeName(SchemeTypes scheme)
 
 void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
+    logRequest(info);
+    if (OriginRules::blockForeignRequest(m_course, info))
+        return;
     const QUrl url = info.requestUrl();
     const QString scheme = url.scheme();
     if (!ContentUrlRules::isInterceptedRequest(info.requestMethod(), scheme))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OriginRules.h"
+
 #include <QObject>
 #include <QWebEngineUrlRequestInterceptor>
 
@@ -7,7 +9,8 @@ class ServingGuard;
 
 // Archive mode: rewrites file requests for entries of the content archive to
 // the "dazuzo" scheme, and sends "dazuzo" requests for missing entries back
-// to "file". Called by the web engine on its I/O thread.
+// to "file". Requests the course may not make are refused first
+// (OriginRules). Called by the web engine on its I/O thread.
 class RequestInterceptor : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
@@ -15,7 +18,7 @@ public:
     enum SchemeTypes { DazUzo = 0 };
     Q_ENUM(SchemeTypes)
 
-    explicit RequestInterceptor(ServingGuard* guard);
+    RequestInterceptor(ServingGuard* guard, const OriginRules::CourseOrigin& course);
 
     // The scheme's name: its key in lower case ("dazuzo").
     static QByteArray schemeName(SchemeTypes scheme);
@@ -24,6 +27,7 @@ public:
 
 private:
     ServingGuard* m_guard;
+    const OriginRules::CourseOrigin m_course;
 };
 
 // Declares the "dazuzo" scheme to the web engine (path syntax, local access).

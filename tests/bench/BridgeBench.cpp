@@ -7,6 +7,9 @@
 // 2. XMLHttpRequest of a 64 MB entry from the content archive (zip stored,
 //    deflated, encrypted) against the same bytes from disk in directory
 //    mode.
+// 3. Many small XMLHttpRequests (a 1 KB entry, one in flight at a time), in
+//    archive mode and directory mode: requests per second, where the cost of
+//    each pass through the request interceptor shows.
 //
 // The parent process prepares the course and runs one child process per
 // measurement (each child is a shell with its own configuration), then
@@ -89,6 +92,16 @@ new QWebChannel(qt.webChannelTransport, async function (channel) {
         result("shell_calls_per_s", median(shellRates).toFixed(1));
         result("echo_calls_per_s", median(echoRates).toFixed(1));
         result("ratio", median(ratios).toFixed(3));
+    } else if (MODE === "small") {
+        for (var w = 0; w < 100; w++) await xhr("small.txt");   // warm up
+        var rates = [];
+        for (var round = 0; round < 5; round++) {
+            var t0 = performance.now();
+            for (var q = 0; q < CALLS / 4; q++) await xhr("small.txt");
+            rates.push((CALLS / 4) / ((performance.now() - t0) / 1000));
+        }
+        rates.sort(function (x, y) { return x - y; });
+        result("requests_per_s", rates[2].toFixed(1));
     } else {
         var best = 0, bytes = 0;
         for (var k = 0; k < 8; k++) {
@@ -221,6 +234,7 @@ int main(int argc, char** argv)
     generator.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
     writeFile(wrapper + QStringLiteral("big.bin"), big);
     big.clear();
+    writeFile(wrapper + QStringLiteral("small.txt"), QByteArray(1024, 's'));
 
     auto page = [&](const QString& mode) {
         QString text = QString::fromLatin1(kPage);
@@ -263,6 +277,20 @@ int main(int argc, char** argv)
                      .arg(diskRate > 0 ? rate / diskRate : 0.0, 0, 'f', 3)
               << Qt::endl;
     }
+
+    out() << "Small XMLHttpRequests (1 KB entry, " << calls / 4
+          << " sequential requests per round, median of 5):" << Qt::endl;
+    page(QStringLiteral("small"));
+    const auto smallDisk = measure(QStringLiteral("small-directory"), course, root.path(), QStringLiteral("directory"),
+                                   ContentPacker::ZipPlain, ContentPacker::Stored, calls);
+    const auto smallZip = measure(QStringLiteral("small-archive"), course, root.path(), QStringLiteral("archive"),
+                                  ContentPacker::ZipPlain, ContentPacker::Deflated, calls);
+    const double smallDiskRate = smallDisk.value(QStringLiteral("requests_per_s"));
+    const double smallZipRate = smallZip.value(QStringLiteral("requests_per_s"));
+    out() << QStringLiteral("  directory mode %1 requests/s, archive (zip deflated) %2 requests/s, ratio %3")
+                 .arg(smallDiskRate, 0, 'f', 1).arg(smallZipRate, 0, 'f', 1)
+                 .arg(smallDiskRate > 0 ? smallZipRate / smallDiskRate : 0.0, 0, 'f', 3)
+          << Qt::endl;
     return 0;
 }
 

@@ -16,12 +16,18 @@ Window {
         WebChannel.id: "shellInterface"
     }
 
+    CourseGuard {
+        bridge: bridge
+        mainFrameUrl: view.url
+    }
+
     EchoObject {
         id: echo
         WebChannel.id: "echo"
     }
 
     WebEngineView {
+        id: view
         anchors.fill: parent
         url: pathsManager.get("wrapperStartupPath")
         webChannel.registeredObjects: [bridge, echo]

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+Q_DECLARE_LOGGING_CATEGORY(lcCourseGuard)
+
+class DesktopBridge;
+
+// The web view document's guard of the course, the element "CourseGuard" of
+// module "DesktopBridge" 1.0. It is never published on the web channel, so
+// no page can call it: the document binds the main frame's address to it,
+// which it passes on to the bridge (whose commands answer only while the
+// main frame shows the course), and asks it about every navigation and new
+// window. Lives on the interface thread.
+class CourseGuard : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QObject* bridge READ bridge WRITE setBridge NOTIFY bridgeChanged)
+    Q_PROPERTY(QUrl mainFrameUrl READ mainFrameUrl WRITE setMainFrameUrl NOTIFY mainFrameUrlChanged)
+public:
+    explicit CourseGuard(QObject* parent = nullptr);
+
+    QObject* bridge() const;
+    void setBridge(QObject* bridge);
+    QUrl mainFrameUrl() const { return m_mainFrameUrl; }
+    void setMainFrameUrl(const QUrl& url);
+
+    // Whether a navigation may go ahead. Frames are judged by the request
+    // interceptor; the main frame stays on the course, and an address of
+    // any other origin is handed to the desktop (the default browser, mail
+    // program or viewer) instead.
+    Q_INVOKABLE bool acceptNavigation(const QUrl& url, bool isMainFrame);
+    // A new window the page asks for (window.open, target="_blank"). The
+    // shell opens none; an address outside the course goes to the desktop.
+    Q_INVOKABLE void newViewRequested(const QUrl& url);
+
+signals:
+    void bridgeChanged();
+    void mainFrameUrlChanged();
+
+private:
+    bool isCourseUrl(const QUrl& url) const;
+    void openOutside(const QUrl& url);
+
+    QPointer<DesktopBridge> m_bridge;
+    QUrl m_mainFrameUrl;
+};
