@@ -15,7 +15,7 @@ PACKAGES=(
   qml-module-qtmultimedia libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   xvfb xauth x11-utils xdotool openbox python3 python3-xlib sqlite3 zip unzip curl procps
-  librsvg2-bin desktop-file-utils lintian dpkg-dev file
+  librsvg2-bin desktop-file-utils lintian dpkg-dev file strace
 )
 
 missing=()
