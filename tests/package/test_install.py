@@ -141,9 +141,11 @@ class InstallTest(unittest.TestCase):
         link = "%s://lesson/3?step=2" % (o.schemes[0] if o.schemes else "daveri-demo")
 
         # As the desktop entry starts it: the launcher's name and one link.
+        output = open(os.path.join(self.work, "output.txt"), "wb")
+        self.addCleanup(output.close)
         strace = subprocess.Popen(["strace", "-f", "-ff", "-qq", "-e", "trace=" + WRITE_CALLS,
                                    "-o", os.path.join(traces, "trace"), o.launcher, "--open-uri=" + link],
-                                  cwd=home, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  cwd=home, env=env, stdout=output, stderr=subprocess.STDOUT,
                                   start_new_session=True)
         log_path = os.path.join(home, ".local/share/Ravozadar/Daveri/appLogs.txt")
 
