@@ -17,6 +17,11 @@
 #ifndef DAVERI_URL_SCHEMES
 #define DAVERI_URL_SCHEMES ""
 #endif
+// The desktop entry this build's package installs; while it is installed the
+// program leaves scheme registration to it.
+#ifndef DAVERI_DESKTOP_ENTRY
+#define DAVERI_DESKTOP_ENTRY ""
+#endif
 
 namespace {
 
@@ -52,7 +57,8 @@ ShellApplication::ShellApplication(int& argc, char** argv)
     qSetMessagePattern(QStringLiteral("[%{type}] %{category}: %{message}\r\n"));
     qInstallMessageHandler(&ShellApplication::logMessage);
     UrlSchemeRegistrar::registerSchemes(urlSchemeList().split(QLatin1Char(' ')),
-                                        QCoreApplication::applicationFilePath());
+                                        QCoreApplication::applicationFilePath(),
+                                        QStringLiteral(DAVERI_DESKTOP_ENTRY));
 }
 
 ShellApplication::~ShellApplication()

@@ -19,6 +19,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool openbox python3 python3-xlib sqlite3 zip unzip curl procps
   iproute2 util-linux mount
   zint
+  librsvg2-bin desktop-file-utils lintian dpkg-dev file strace
 )
 
 missing=()

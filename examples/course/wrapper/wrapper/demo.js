@@ -118,5 +118,14 @@ window.addEventListener("load", function () {
         });
         if (Demo.panels.length)
             Demo.show(0);
+        // Links the desktop opens with this course (--open-uri) arrive as
+        // "applicationEvent" once the Application plugin is initialised. The
+        // console lines reach the shell's log file.
+        Demo.onEvent(function (name, data) {
+            if (name === "applicationEvent")
+                console.info("demo: link " + data.url);
+        });
+        Demo.call("initializePlugin", "Application", {});
+        console.info("demo: connected to the shell");
     });
 });
