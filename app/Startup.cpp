@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "DesktopBridge.h"
+#include "DevTools.h"
 #include "PathsManager.h"
 #include "RequestInterceptor.h"
 #include "SettingsManager.h"
@@ -53,6 +54,11 @@ int startShell()
     StateManager* state = StateManager::instance();
     PathsManager* paths = PathsManager::instance();
     SettingsManager* settings = SettingsManager::instance();
+
+    // Before anything starts the web engine, which reads it once.
+    DevTools::configure(DevTools::requestedPort(
+        QCoreApplication::arguments(),
+        settings->get(QStringLiteral("devtools"), QStringLiteral("port"), QString()).toString()));
 
     QQmlContext* context = g_engine->rootContext();
     context->setContextProperty(QStringLiteral("shellApp"), qApp);
