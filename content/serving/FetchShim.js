@@ -33,9 +33,40 @@
         return headers;
     }
 
-    function makeResponse(body, status, statusText, headers, url) {
-        var response = new Response(body, { status: status, statusText: statusText, headers: headers });
+    var bodyUsedGetter = Object.getOwnPropertyDescriptor(Response.prototype, "bodyUsed").get;
+
+    // A genuine Response over the bytes. Reading them through the Response's
+    // own body stream would copy 64 MB in small chunks; arrayBuffer(),
+    // text(), json() and blob() answer from the bytes at hand instead, with
+    // the same one-read rule as the engine's. body, clone() and formData()
+    // stay the engine's own.
+    function makeResponse(bytes, status, statusText, headers, url) {
+        var response = new Response(bytes, { status: status, statusText: statusText, headers: headers });
         Object.defineProperty(response, "url", { value: url, enumerable: true });
+        if (!bytes)
+            return response;
+        var consumed = false;
+        function consume() {
+            if (consumed || bodyUsedGetter.call(response))
+                return Promise.reject(new TypeError("Failed to execute on 'Response': body stream already read"));
+            consumed = true;
+            return Promise.resolve(bytes);
+        }
+        Object.defineProperty(response, "bodyUsed", {
+            get: function () { return consumed || bodyUsedGetter.call(response); }
+        });
+        response.arrayBuffer = function () { return consume(); };
+        response.text = function () {
+            return consume().then(function (b) { return new TextDecoder("utf-8").decode(b); });
+        };
+        response.json = function () {
+            return response.text().then(JSON.parse);
+        };
+        response.blob = function () {
+            return consume().then(function (b) {
+                return new Blob([b], { type: (headers.get("content-type") || "").toLowerCase() });
+            });
+        };
         return response;
     }
 
@@ -112,7 +143,7 @@
                 }
                 return entryExists(url.href).then(function (exists) {
                     if (exists === false)
-                        return makeResponse("", 404, "Not Found",
+                        return makeResponse(new ArrayBuffer(0), 404, "Not Found",
                                             new Headers({ "content-type": "text/plain" }), url.href);
                     throw new TypeError("Failed to fetch");
                 });

@@ -42,6 +42,17 @@ var t = await fetch("data/info.txt");
 same(await t.text(), "info text \u00e9", "text() decodes UTF-8");
 check(/^text\/plain/.test(t.headers.get("Content-Type")), "content-type of text", t.headers.get("Content-Type"));
 
+check(t instanceof Response, "a genuine Response");
+var once = await fetch("data/info.txt");
+var copy = once.clone();
+var firstRead = await once.text();
+var secondRead = await once.text().then(function () { return "read again"; }, function (e) { return e.name; });
+same([firstRead, once.bodyUsed, secondRead, await copy.text()], ["info text \u00e9", true, "TypeError", "info text \u00e9"],
+     "the body reads once; a clone reads its own copy");
+var streamed = await fetch("data/info.json");
+var chunk = await streamed.body.getReader().read();
+same([chunk.value.length, streamed.bodyUsed], [28, true], "body stream of the engine's own");
+
 var abs = await fetch("dazuzo:/wrapper/wrapper/data/info.txt");
 same(await abs.text(), "info text \u00e9", "absolute dazuzo address");
 var up = await fetch("../../wrapper/wrapper/data/info.txt?x=1#frag");
