@@ -35,13 +35,24 @@
 
     var bodyUsedGetter = Object.getOwnPropertyDescriptor(Response.prototype, "bodyUsed").get;
 
-    // A genuine Response over the bytes. Reading them through the Response's
-    // own body stream would copy 64 MB in small chunks; arrayBuffer(),
-    // text(), json() and blob() answer from the bytes at hand instead, with
-    // the same one-read rule as the engine's. body, clone() and formData()
-    // stay the engine's own.
+    // A genuine Response over the bytes. Giving them to the constructor, and
+    // reading them back through the Response's own body, would copy them
+    // twice; so the body is a stream that hands out the bytes only when
+    // read, and arrayBuffer(), text(), json() and blob() answer from the
+    // bytes at hand, with the same one-read rule as the engine's. body,
+    // clone() and formData() stay the engine's own.
     function makeResponse(bytes, status, statusText, headers, url) {
-        var response = new Response(bytes, { status: status, statusText: statusText, headers: headers });
+        var body = null;
+        if (bytes) {
+            body = new ReadableStream({
+                pull: function (controller) {
+                    if (bytes.byteLength)
+                        controller.enqueue(new Uint8Array(bytes));
+                    controller.close();
+                }
+            }, { highWaterMark: 0 });
+        }
+        var response = new Response(body, { status: status, statusText: statusText, headers: headers });
         Object.defineProperty(response, "url", { value: url, enumerable: true });
         if (!bytes)
             return response;

@@ -3,7 +3,7 @@
 64 MB archive entry, in one run of the real program (under a private Xvfb).
 Rounds alternate between the two; the medians are compared.
 
-    python3 tests/bench/fetch_bench.py [--size-mb 64] [--rounds 7]
+    python3 tests/bench/fetch_bench.py [--size-mb 64] [--rounds 9]
 
 Prints both throughputs and the ratio fetch / XMLHttpRequest (goal: >= 0.9).
 """
@@ -53,7 +53,7 @@ for (var i = 0; i < ROUNDS; i++) {
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--size-mb", type=int, default=64)
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=9)
     args = parser.parse_args()
     size = args.size_mb * 1024 * 1024
 
