@@ -2,6 +2,7 @@
 
 #include "CameraManager.h"
 #include "DesktopBridge.h"
+#include "DevTools.h"
 #include "InstanceGuard.h"
 #include "PathsManager.h"
 #include "RequestInterceptor.h"
@@ -106,6 +107,11 @@ int startShell()
     PathsManager* paths = PathsManager::instance();
     CameraManager* camera = CameraManager::instance();
     SettingsManager* settings = SettingsManager::instance();
+
+    // Before anything starts the web engine, which reads it once.
+    DevTools::configure(DevTools::requestedPort(
+        QCoreApplication::arguments(),
+        settings->get(QStringLiteral("devtools"), QStringLiteral("port"), QString()).toString()));
 
     QQmlContext* context = g_engine->rootContext();
     context->setContextProperty(QStringLiteral("shellApp"), qApp);

@@ -29,7 +29,12 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# The TypeScript compiler for the client's type checks, from the npm
+# registry into a folder of the checkout.
+node_tools() { bash "$(dirname "$0")/node-tools.sh"; }
+
 if [ ${#missing[@]} -eq 0 ]; then
+  node_tools
   exit 0
 fi
 
@@ -38,3 +43,4 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "Installing: ${missing[*]}"
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+node_tools

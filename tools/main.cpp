@@ -2,6 +2,7 @@
 // archive. See usage() below.
 
 #include "ContentPacker.h"
+#include "CourseLinter.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -12,6 +13,8 @@ namespace {
 const char kUsage[] =
     "Usage:\n"
     "  daveri-pack [--format zip|zip-plain|zidozi] [--store] <directory> <archive>\n"
+    "  daveri-pack --pack [--format ...] [--store] <directory> <archive>\n"
+    "  daveri-pack --lint <directory>\n"
     "  daveri-pack --list <archive>\n"
     "\n"
     "Packs every file below <directory> into <archive> (replaced if it exists).\n"
@@ -23,12 +26,30 @@ const char kUsage[] =
     "  --format zidozi     the zidozi format; read with archiveManager=zidozi\n"
     "  --store             store entries uncompressed (default: deflate)\n"
     "  --list              print one line per entry: name, size, stored size, method\n"
+    "  --lint              check <directory>: the start page wrapper/wrapper/index.html,\n"
+    "                      relative src/href in pages and url() in style sheets (letter\n"
+    "                      case counts), file names, large audio and video; prints\n"
+    "                      file:line: error|warning: ...; exits 1 when there are errors\n"
+    "  --pack              lint first and pack only when there is no error\n"
+    "  --large-media=MB    report audio and video from this size on (default 50)\n"
     "  --help              show this text\n";
 
 int usageError(const char* message)
 {
     std::fprintf(stderr, "daveri-pack: %s\n\n%s", message, kUsage);
     return 2;
+}
+
+// Prints the findings; true when there is no error.
+bool lintCourse(const CourseLinter& linter, const QString& dir)
+{
+    const QVector<CourseLinter::Finding> findings = linter.lint(dir);
+    for (const CourseLinter::Finding& finding : findings)
+        std::printf("%s\n", qUtf8Printable(CourseLinter::format(dir, finding)));
+    std::fflush(stdout);
+    const int errors = CourseLinter::errorCount(findings);
+    std::fprintf(stderr, "daveri-pack: %d error(s), %d warning(s)\n", errors, int(findings.size()) - errors);
+    return errors == 0;
 }
 
 } // namespace
@@ -41,6 +62,9 @@ int main(int argc, char* argv[])
     QString format = QStringLiteral("zip");
     bool store = false;
     bool list = false;
+    bool lint = false;
+    bool lintFirst = false;
+    qint64 largeMedia = 50;
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args.at(i);
@@ -57,6 +81,15 @@ int main(int argc, char* argv[])
             store = true;
         } else if (arg == QLatin1String("--list")) {
             list = true;
+        } else if (arg == QLatin1String("--lint")) {
+            lint = true;
+        } else if (arg == QLatin1String("--pack")) {
+            lintFirst = true;
+        } else if (arg.startsWith(QLatin1String("--large-media="))) {
+            bool ok = false;
+            largeMedia = arg.mid(14).toLongLong(&ok);
+            if (!ok || largeMedia < 0)
+                return usageError("--large-media needs a size in MB");
         } else if (arg.startsWith(QLatin1String("--"))) {
             return usageError("unknown option");
         } else {
@@ -78,8 +111,19 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    const CourseLinter linter(largeMedia * 1024 * 1024);
+    if (lint) {
+        if (positional.size() != 1)
+            return usageError("--lint takes one directory");
+        return lintCourse(linter, positional.first()) ? 0 : 1;
+    }
+
     if (positional.size() != 2)
         return usageError("expected <directory> <archive>");
+    if (lintFirst && !lintCourse(linter, positional.at(0))) {
+        std::fprintf(stderr, "daveri-pack: not packed: the course has errors\n");
+        return 1;
+    }
     ContentPacker::Format kind;
     if (format == QLatin1String("zip"))
         kind = ContentPacker::ZipEncrypted;

@@ -1,6 +1,7 @@
 #include "ContentServing.h"
 
 #include "ContentUrlRules.h"
+#include "FetchShim.h"
 #include "ForwardRequestInterceptor.h"
 #include "PathsManager.h"
 #include "RequestInterceptor.h"
@@ -44,6 +45,7 @@ ContentServing::ContentServing(QWebEngineProfile* profile, ArchiveAccessManager*
         if (m_profile->urlSchemeHandler(scheme))
             m_profile->removeUrlScheme(scheme);
         m_profile->installUrlSchemeHandler(scheme, m_handler.data());
+        FetchShim::install(m_profile);
     }
     m_profile->setUrlRequestInterceptor(m_interceptor.data());
 }
@@ -54,8 +56,10 @@ ContentServing::~ContentServing()
     // The profile keeps a handler a later serving installed. It watches its
     // interceptor through a guarded pointer, so freeing ours below clears
     // it there unless another one has replaced it.
-    if (m_handler && m_profile->urlSchemeHandler(ContentUrlRules::schemeName()) == m_handler.data())
+    if (m_handler && m_profile->urlSchemeHandler(ContentUrlRules::schemeName()) == m_handler.data()) {
         m_profile->removeUrlSchemeHandler(m_handler.data());
+        FetchShim::uninstall(m_profile);
+    }
 }
 
 void ContentServing::detach()

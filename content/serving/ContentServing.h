@@ -14,10 +14,10 @@ class ServingGuard;
 
 // The serving of one bridge's course to a web engine profile: the request
 // interceptor of the configured mode ("interceptor" of group "wrapper") and,
-// in archive mode, the "dazuzo" scheme handler with the guard they share.
-// It also fixes what counts as the course for the origin rules: the mode,
-// the content directory and the frame origins of the configuration
-// ("frameOrigins" of group "security").
+// in archive mode, the "dazuzo" scheme handler with the guard they share
+// and the fetch() page script (FetchShim). It also fixes what counts as the
+// course for the origin rules: the mode, the content directory and the frame
+// origins of the configuration ("frameOrigins" of group "security").
 // Owns all three. Destroying it first detaches its own guard, so its
 // requests stop reaching the archive reader and the copier, then takes its
 // interceptor and handler off the profile if they are still installed there

@@ -43,6 +43,23 @@ QString entryPathFromCopySource(const QString& from)
     return from.mid(from.indexOf(QLatin1Char('/')) + 1);
 }
 
+QString entryStatusPrefix()
+{
+    return QStringLiteral("/.daveri/entry-status/");
+}
+
+bool isEntryStatusPath(const QString& decodedPath)
+{
+    return decodedPath.startsWith(entryStatusPrefix());
+}
+
+QString entryPathFromStatusPath(const QString& decodedPath)
+{
+    if (!isEntryStatusPath(decodedPath))
+        return QString();
+    return decodedPath.mid(entryStatusPrefix().size());
+}
+
 bool isMediaMimeType(const QString& mimeName)
 {
     return mimeName.startsWith(QLatin1String("audio"), Qt::CaseInsensitive)

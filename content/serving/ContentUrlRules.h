@@ -38,6 +38,15 @@ bool isMediaMimeType(const QString& mimeName);
 // to (base directory + path, drive letter dropped), fragment and query kept.
 QUrl forwardedUrl(const QString& baseDirectory, const QString& localPath, const QUrl& requestUrl);
 
+// The reserved "dazuzo" path below which the scheme handler answers
+// {"exists": bool} for the entry path that follows, instead of an entry:
+// /.daveri/entry-status/wrapper/wrapper/a.json asks about wrapper/wrapper/a.json.
+// The interceptor leaves such requests alone.
+QString entryStatusPrefix();
+bool isEntryStatusPath(const QString& decodedPath);
+// The entry path asked about, or an empty string for other paths.
+QString entryPathFromStatusPath(const QString& decodedPath);
+
 // The 8-byte marker that prefixes media files in a content directory.
 QByteArray mediaMarker();
 

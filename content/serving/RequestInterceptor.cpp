@@ -32,7 +32,11 @@ void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
     if (!ContentUrlRules::isInterceptedRequest(info.requestMethod(), scheme))
         return;
 
-    const QString entryPath = ContentUrlRules::entryPathFromRequestPath(url.path(QUrl::FullyDecoded));
+    const QString decodedPath = url.path(QUrl::FullyDecoded);
+    // Entry status questions of the fetch() page script go to the handler.
+    if (scheme == QLatin1String(ContentUrlRules::schemeName()) && ContentUrlRules::isEntryStatusPath(decodedPath))
+        return;
+    const QString entryPath = ContentUrlRules::entryPathFromRequestPath(decodedPath);
     bool exists = false;
     {
         QReadLocker lock(m_guard->lock());

@@ -29,6 +29,10 @@ void ZipHandler::requestStarted(QWebEngineUrlRequestJob* job)
     if (url.scheme() != QLatin1String(ContentUrlRules::schemeName()))
         return;
     const QString fullPath = url.path(QUrl::FullyDecoded);
+    if (ContentUrlRules::isEntryStatusPath(fullPath)) {
+        replyWithEntryStatus(job, ContentUrlRules::entryPathFromStatusPath(fullPath));
+        return;
+    }
     const QString entryPath = ContentUrlRules::entryPathFromSchemePath(fullPath);
 
     bool exists = false;
@@ -47,6 +51,24 @@ void ZipHandler::requestStarted(QWebEngineUrlRequestJob* job)
     } else {
         replyWithEntry(job, entryPath, mimeName);
     }
+}
+
+void ZipHandler::replyWithEntryStatus(QWebEngineUrlRequestJob* job, const QString& entryPath)
+{
+    bool exists = false;
+    {
+        QReadLocker lock(m_guard->lock());
+        if (!m_guard->archive()) {
+            job->fail(QWebEngineUrlRequestJob::RequestFailed);
+            return;
+        }
+        exists = !entryPath.isEmpty() && m_guard->archive()->fileExists(entryPath);
+    }
+    auto* buffer = new QBuffer();
+    buffer->setData(exists ? QByteArrayLiteral("{\"exists\":true}") : QByteArrayLiteral("{\"exists\":false}"));
+    buffer->open(QIODevice::ReadOnly);
+    connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
+    job->reply(QByteArrayLiteral("application/json"), buffer);
 }
 
 void ZipHandler::replyWithEntry(QWebEngineUrlRequestJob* job, const QString& entryPath, const QString& mimeName)

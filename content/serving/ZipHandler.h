@@ -27,6 +27,8 @@ public:
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
+    // Answers the fetch() page script's question whether an entry exists.
+    void replyWithEntryStatus(QWebEngineUrlRequestJob* job, const QString& entryPath);
     void replyWithEntry(QWebEngineUrlRequestJob* job, const QString& entryPath, const QString& mimeName);
     void redirectToTemporaryCopy(QWebEngineUrlRequestJob* job, const QString& path);
 

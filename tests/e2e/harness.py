@@ -249,10 +249,12 @@ class Shell:
 
 
 def page(script, title="test"):
-    """A test page: loads the web channel and the page library, then runs
-    `script` as the body of an async function test(shell)."""
+    """A test page: loads the web channel, the shell's client daveri.js and
+    the page library, then runs `script` as the body of an async function
+    test(shell)."""
     return ("<!doctype html><html><head><meta charset='utf-8'><title>%s</title>"
             "<script src='qrc:///qtwebchannel/qwebchannel.js'></script>"
+            "<script src='qrc:///daveri/daveri.js'></script>"
             "<script src='shell-test.js'></script></head><body>"
             "<script>runTest(async function (shell) {\n%s\n});</script>"
             "</body></html>") % (title, script)

@@ -150,6 +150,9 @@ class ArchiveServingTest(ShellTestCase):
             if "js: AUDIO LOADED" not in log or copies:
                 return False
             for name in os.listdir(tmp):
+                # The single-instance guard's socket and lock live here too.
+                if not UUID_NAME.match(name) or not os.path.isfile(os.path.join(tmp, name)):
+                    continue
                 with open(os.path.join(tmp, name), "rb") as f:
                     copies.append((name, f.read()))
             return False  # let the page finish
@@ -164,8 +167,9 @@ class ArchiveServingTest(ShellTestCase):
 
     def setUp(self):
         super().setUp()
+        # The shell's own temporary folder, where the copies can be seen.
         tmp = os.path.join(self.shell.root, "tmp")
-        os.makedirs(tmp)
+        os.makedirs(tmp, exist_ok=True)
         self.shell.extra_env["TMPDIR"] = tmp
 
     def test_encrypted_zip(self):
@@ -358,8 +362,9 @@ same([plain.url, plain.body.length], [base + "/wrapper/wrapper/media/plain.mp4",
 class DirectoryServingTest(ShellTestCase):
 
     def test_directory_mode(self):
+        # The shell's own temporary folder, where the copies can be seen.
         tmp = os.path.join(self.shell.root, "tmp")
-        os.makedirs(tmp)
+        os.makedirs(tmp, exist_ok=True)
         self.shell.extra_env["TMPDIR"] = tmp
         self.shell.config("[wrapper]\ninterceptor=ForwardRequestInterceptor\n")
         src = self.shell.course({

@@ -1,5 +1,8 @@
 // Page side of the end-to-end tests: promises over the shell's commands,
-// checks reported as console lines, and the end of the run.
+// checks reported as console lines, and the end of the run. The connection
+// and the event stream come from the shell's client daveri.js; call() below
+// stays low-level so that tests see every answer, failures included, as the
+// shell sends it.
 "use strict";
 
 var shellEvents = [];          // every event the page received, in order
@@ -90,20 +93,19 @@ function finish(shell) {
 }
 
 function runTest(body) {
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-        var shell = channel.objects.shellInterface;
-        shell.invokeJSCall.connect(function (name, data) {
-            var entry = { name: name, data: data, taken: false };
-            shellEvents.push(entry);
-            for (var i = 0; i < shellWaiters.length; i++) {
-                if (shellWaiters[i].match(name, data)) {
-                    entry.taken = true;
-                    var w = shellWaiters.splice(i, 1)[0];
-                    w.resolve(entry);
-                    break;
-                }
+    daveri.on("*", function (data, name) {
+        var entry = { name: name, data: data, taken: false };
+        shellEvents.push(entry);
+        for (var i = 0; i < shellWaiters.length; i++) {
+            if (shellWaiters[i].match(name, data)) {
+                entry.taken = true;
+                var w = shellWaiters.splice(i, 1)[0];
+                w.resolve(entry);
+                break;
             }
-        });
+        }
+    });
+    daveri.ready.then(function (shell) {
         Promise.resolve().then(function () { return body(shell); }).then(function () {
             finish(shell);
         }, function (error) {

@@ -1,34 +1,24 @@
-// The demo course's frame: connects to the shell, logs every event, and
-// hosts the service panels.
+// The demo course's frame: talks to the shell through its client daveri.js
+// (qrc:///daveri/daveri.js), logs every event, and hosts the service panels.
 "use strict";
 
 var Demo = {
-    shell: null,
     panels: [],
-    counter: 0,
-
-    uuid: function () {
-        Demo.counter++;
-        return "demo-" + Demo.counter;
-    },
 
     // Registers a panel: build(container) fills it with controls.
     addPanel: function (title, build) {
         Demo.panels.push({ title: title, build: build });
     },
 
-    // Calls a command with a new uuid and returns that uuid.
-    call: function (command) {
-        var uuid = Demo.uuid();
-        var args = [uuid].concat(Array.prototype.slice.call(arguments, 1));
-        Demo.shell[command].apply(Demo.shell, args);
-        return uuid;
+    // Calls a command; the promise resolves with its success event's data
+    // and rejects with an Error carrying the failure event and its code.
+    call: function () {
+        return daveri.call.apply(daveri, arguments);
     },
 
-    listeners: [],
     // listener(name, data) for every event.
     onEvent: function (listener) {
-        Demo.listeners.push(listener);
+        daveri.on("*", function (data, name) { listener(name, data); });
     },
 
     logEvent: function (name, data) {
@@ -84,11 +74,14 @@ var Demo = {
         return pre;
     },
 
-    // Shows the answer to `uuid` in `pre` when it arrives.
-    showAnswer: function (uuid, pre) {
-        Demo.onEvent(function (name, data) {
-            if (data && data.uuid === uuid)
-                pre.textContent = name + "\n" + JSON.stringify(data, null, 2);
+    // Shows the answer of a call in `pre` when it arrives.
+    showAnswer: function (answer, pre) {
+        pre.textContent = "waiting...";
+        answer.then(function (data) {
+            pre.textContent = "done\n" + JSON.stringify(data, null, 2);
+        }, function (error) {
+            pre.textContent = (error.event || "error") + (error.code !== undefined ? " (code " + error.code + ")" : "")
+                + "\n" + JSON.stringify(error.data || String(error), null, 2);
         });
     },
 
@@ -106,12 +99,8 @@ window.addEventListener("load", function () {
     document.getElementById("clear-log").addEventListener("click", function () {
         document.getElementById("event-log").innerHTML = "";
     });
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-        Demo.shell = channel.objects.shellInterface;
-        Demo.shell.invokeJSCall.connect(function (name, data) {
-            Demo.logEvent(name, data);
-            Demo.listeners.forEach(function (l) { l(name, data); });
-        });
+    daveri.on("*", function (data, name) { Demo.logEvent(name, data); });
+    daveri.ready.then(function () {
         var tabs = document.getElementById("tabs");
         Demo.panels.forEach(function (panel, i) {
             Demo.button(tabs, panel.title, function () { Demo.show(i); });

@@ -10,7 +10,6 @@ Demo.addPanel("Downloads", function (root) {
     var row = Demo.el("div");
     row.appendChild(bar);
     row.appendChild(status);
-    var current = null;
 
     function show(text, value, max) {
         status.textContent = " " + text;
@@ -24,33 +23,24 @@ Demo.addPanel("Downloads", function (root) {
     }
 
     Demo.button(box, "Download", function () {
-        current = Demo.call("downloadFile", url.value, path.value, name.value);
         show("requested", 0, 1);
+        // Progress arrives throttled (every 512,000 bytes and at the end).
+        Demo.call("downloadFile", url.value, path.value, name.value, {
+            onProgress: function (data, event) {
+                if (event === "fileDownloadStart")
+                    show("started", 0, data.total);
+                else
+                    show(data.progress + (data.total ? " of " + data.total : "") + " bytes", data.progress, data.total);
+            }
+        }).then(function (data) {
+            show("saved as " + data.downloaded_path, 1, 1);
+        }, function (error) {
+            show(error.code === 601 ? "busy: another download is running"
+                 : error.code === 5 ? "aborted" : "failed with code " + error.code);
+        });
     });
     Demo.button(box, "Abort", function () {
         Demo.call("abortDownloadFile");
     });
     box.appendChild(row);
-
-    Demo.onEvent(function (event, data) {
-        if (!data || event.indexOf("fileDownload") !== 0)
-            return;
-        if (event === "fileDownloadAbort") {
-            show("aborted");
-            return;
-        }
-        if (data.uuid !== current) {
-            if (event === "fileDownloadError" && data.code === 601)
-                status.textContent = " busy: another download is running";
-            return;
-        }
-        if (event === "fileDownloadStart")
-            show("started", 0, data.total);
-        else if (event === "fileDownloadProgress")
-            show(data.progress + (data.total ? " of " + data.total : "") + " bytes", data.progress, data.total);
-        else if (event === "fileDownloadFinish")
-            show("saved as " + data.downloaded_path, 1, 1);
-        else if (event === "fileDownloadError")
-            show("failed with code " + data.code);
-    });
 });

@@ -6,10 +6,19 @@ Demo.addPanel("Zip", function (root) {
     var target = Demo.field(unzip, "Target folder", "/units/demo");
     var bar = Demo.el("progress", { max: "1", value: "0" });
     var status = Demo.el("span", {}, " idle");
-    var current = null;
     Demo.button(unzip, "Unpack", function () {
-        current = Demo.call("archiveUnzip", archive.value, target.value);
         status.textContent = " started";
+        Demo.call("archiveUnzip", archive.value, target.value, {
+            onProgress: function (data) {
+                bar.max = Math.max(1, data.total);
+                bar.value = data.progress;
+                status.textContent = " " + data.progress + " of " + data.total + " entries";
+            }
+        }).then(function (data) {
+            status.textContent = " unpacked into " + data.extracted_path;
+        }, function (error) {
+            status.textContent = error.code === 5 ? " aborted" : " failed with code " + error.code;
+        });
     });
     Demo.button(unzip, "Abort", function () {
         Demo.call("abortArchiveUnzip");
@@ -18,31 +27,12 @@ Demo.addPanel("Zip", function (root) {
     row.appendChild(bar);
     row.appendChild(status);
     unzip.appendChild(row);
-    Demo.onEvent(function (event, data) {
-        if (!data || event.indexOf("archiveUnzip") !== 0)
-            return;
-        if (event === "archiveUnzipAbort") {
-            status.textContent = " aborted";
-        } else if (data.uuid === current) {
-            if (event === "archiveUnzipProgress") {
-                bar.max = Math.max(1, data.total);
-                bar.value = data.progress;
-                status.textContent = " " + data.progress + " of " + data.total + " entries";
-            } else if (event === "archiveUnzipFinish") {
-                status.textContent = " unpacked into " + data.extracted_path;
-            } else if (event === "archiveUnzipError") {
-                status.textContent = " failed with code " + data.code;
-            }
-        }
-    });
 
     // The entry commands take archive paths as they are: ask the shell
     // for the contents directory once and build absolute paths from it.
     var contents = "";
-    var roots = Demo.call("fsContentsRootPath");
-    Demo.onEvent(function (event, data) {
-        if (data && data.uuid === roots)
-            contents = data.contents_root_path;
+    Demo.call("fsContentsRootPath").then(function (data) {
+        contents = data.contents_root_path;
     });
     function inContents(p) {
         return p.charAt(0) === "/" && p.indexOf(contents) === 0 ? p : contents + "/" + p.replace(/^\//, "");

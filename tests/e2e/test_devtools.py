@@ -1,0 +1,82 @@
+"""Developer tools for course makers: the engine's remote debugging port
+answers its JSON list when asked for (switch or configuration), and is
+closed otherwise, even with the engine's own environment variable set."""
+
+import json
+import socket
+import unittest
+import urllib.request
+
+from harness import ShellTestCase, page
+
+WAITING_PAGE = r"""
+console.warn("READY");
+await sleep(120000);
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def debug_list(port):
+    """The port's target list, or None when nothing answers there."""
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d/json/list" % port, timeout=2) as r:
+            return json.loads(r.read().decode())
+    except (OSError, ValueError):
+        return None
+
+
+class DevToolsTest(ShellTestCase):
+
+    def run_until_page_ready(self, args, port):
+        """Runs the program until its page is up; returns the port's list
+        then (None when closed) and the log."""
+        seen = {}
+
+        def ready(log):
+            if "js: READY" not in log:
+                return False
+            # The page is up, so the engine and its debugging server are.
+            seen["list"] = debug_list(port)
+            return True
+
+        run = self.shell.run(args, timeout=90, until=ready)
+        self.assertIn("list", seen, "the page never came up:\n" + "\n".join(run.js_lines()[-20:]) + run.stderr[-2000:])
+        return seen["list"], run
+
+    def assertListsCoursePage(self, targets):
+        self.assertIsNotNone(targets, "the debugging port does not answer")
+        urls = [t.get("url") for t in targets if t.get("type") == "page"]
+        self.assertIn("dazuzo:/wrapper/wrapper/index.html?backend=desktop&platform=win", urls, targets)
+        self.assertTrue(all("webSocketDebuggerUrl" in t or "devtoolsFrontendUrl" in t for t in targets), targets)
+
+    def test_switch_opens_the_port(self):
+        port = free_port()
+        self.shell.course({"index.html": page(WAITING_PAGE)})
+        targets, run = self.run_until_page_ready(["--disable-web-security", "--devtools-port=%d" % port], port)
+        self.assertListsCoursePage(targets)
+        self.assertIn("Developer tools: open http://127.0.0.1:%d" % port, run.log)
+
+    def test_configuration_opens_the_port(self):
+        port = free_port()
+        self.shell.config("[devtools]\nport=%d\n" % port)
+        self.shell.course({"index.html": page(WAITING_PAGE)})
+        targets, _run = self.run_until_page_ready(["--disable-web-security"], port)
+        self.assertListsCoursePage(targets)
+
+    def test_off_unless_asked(self):
+        port = free_port()
+        # The engine would open the port for this variable; the shell does not let it.
+        self.shell.extra_env["QTWEBENGINE_REMOTE_DEBUGGING"] = str(port)
+        self.shell.course({"index.html": page(WAITING_PAGE)})
+        targets, run = self.run_until_page_ready(["--disable-web-security"], port)
+        self.assertIsNone(targets)
+        self.assertNotIn("Developer tools", run.log)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,164 @@
+"""fetch() on course pages: the page script answers "dazuzo:" and relative
+addresses from the archive with standard Responses, leaves every other
+address to the engine, and stays out of directory mode."""
+
+import os
+import shutil
+import subprocess
+import unittest
+import sys
+import zipfile
+
+from harness import SOURCE_DIR, ShellTestCase, page
+
+SERVER = os.path.join(SOURCE_DIR, "tests", "support", "http_test_server.py")
+PNG_1x1 = bytes.fromhex(
+    "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+    "1f15c4890000000d49444154789c6360f8cfc0f01f0005000201a5f6"
+    "5a1c0000000049454e44ae426082")
+BIG = bytes((i * 7 + (i >> 11)) % 256 for i in range(5 * 1024 * 1024))
+
+
+def checksum(data):
+    s = 0
+    for i, b in enumerate(data):
+        s = (s + b * (i % 251 + 1)) % 1000000007
+    return s
+
+
+SUM_LIB = r"""
+function sum(bytes) { var s = 0; for (var i = 0; i < bytes.length; i++) s = (s + bytes[i] * (i % 251 + 1)) % 1000000007; return s; }
+"""
+
+ARCHIVE_PAGE = SUM_LIB + r"""
+same(fetch.daveriShim, true, "page script installed on a dazuzo page");
+
+var r = await fetch("data/info.json");
+same([r.ok, r.status, r.url], [true, 200, "dazuzo:/wrapper/wrapper/data/info.json"], "json response fields");
+check(/^application\/json/.test(r.headers.get("content-type")), "content-type header of json", r.headers.get("content-type"));
+eq(await r.json(), {a: 1, list: ["x", "y"]}, "json()");
+
+var t = await fetch("data/info.txt");
+same(await t.text(), "info text \u00e9", "text() decodes UTF-8");
+check(/^text\/plain/.test(t.headers.get("Content-Type")), "content-type of text", t.headers.get("Content-Type"));
+
+check(t instanceof Response, "a genuine Response");
+var once = await fetch("data/info.txt");
+var copy = once.clone();
+var firstRead = await once.text();
+var secondRead = await once.text().then(function () { return "read again"; }, function (e) { return e.name; });
+same([firstRead, once.bodyUsed, secondRead, await copy.text()], ["info text \u00e9", true, "TypeError", "info text \u00e9"],
+     "the body reads once; a clone reads its own copy");
+var streamed = await fetch("data/info.json");
+var chunk = await streamed.body.getReader().read();
+same([chunk.value.length, streamed.bodyUsed], [28, true], "body stream of the engine's own");
+
+var abs = await fetch("dazuzo:/wrapper/wrapper/data/info.txt");
+same(await abs.text(), "info text \u00e9", "absolute dazuzo address");
+var up = await fetch("../../wrapper/wrapper/data/info.txt?x=1#frag");
+same([up.status, await up.text()], [200, "info text \u00e9"], "relative address with dots, query and fragment");
+
+var big = await fetch("data/big.bin");
+var bytes = new Uint8Array(await big.arrayBuffer());
+same([bytes.length, sum(bytes)], [BIG_SIZE, BIG_SUM], "arrayBuffer of a 5 MB entry has its bytes");
+
+var blob = await (await fetch("img/p.png")).blob();
+same([blob.type, blob.size], ["image/png", PNG_SIZE], "blob() carries the type");
+
+var missing = await fetch("data/missing.json");
+same([missing.ok, missing.status, missing.statusText], [false, 404, "Not Found"], "missing entry answers 404");
+var missingAbs = await fetch("dazuzo:/elsewhere/none.txt");
+same(missingAbs.status, 404, "missing absolute entry answers 404");
+
+var head = await fetch("data/info.txt", {method: "HEAD"});
+same([head.status, head.body], [200, null], "HEAD has no body");
+
+var fromRequest = await fetch(new Request("data/info.txt"));
+same(await fromRequest.text(), "info text \u00e9", "Request object as input");
+
+var damaged = await fetch("bad.txt").then(function () { return "resolved"; }, function (e) { return e.name; });
+same(damaged, "TypeError", "an entry that cannot be read rejects like a network failure");
+
+var controller = new AbortController();
+controller.abort();
+var aborted = await fetch("data/info.txt", {signal: controller.signal}).then(function () { return "resolved"; },
+    function (e) { return e.name; });
+same(aborted, "AbortError", "an aborted signal rejects");
+
+// HTTP addresses go to the engine's own fetch(): the outcome equals that of
+// an about:blank frame, which the page script leaves alone.
+var frame = document.createElement("iframe");
+document.body.appendChild(frame);
+var engineFetch = frame.contentWindow.fetch;
+same(engineFetch.daveriShim, undefined, "about:blank frame keeps the engine's fetch");
+function outcome(f, url) {
+    return f(url).then(function (r) {
+        return r.arrayBuffer().then(function (b) { return ["resolved", r.status, r.type, b.byteLength]; });
+    }, function (e) { return ["rejected", e.name, e.message]; });
+}
+var viaPage = await outcome(fetch, BASE_URL + "/file?size=1000");
+var viaEngine = await outcome(function (u) { return engineFetch.call(frame.contentWindow, u); }, BASE_URL + "/file?size=1000");
+console.warn("HTTP fetch from a dazuzo page: " + JSON.stringify(viaPage));
+same(viaPage, viaEngine, "HTTP fetch answered as by the engine");
+var refused = await outcome(fetch, "http://127.0.0.1:1/none");
+same(refused[0], "rejected", "refused HTTP connection rejects");
+"""
+
+DIRECTORY_PAGE = r"""
+check(location.protocol === "file:", "directory mode page on file:", location.href);
+same(fetch.daveriShim, undefined, "no page script in directory mode");
+check(/\[native code\]/.test(Function.prototype.toString.call(fetch)), "fetch is the engine's own");
+"""
+
+
+class FetchTest(ShellTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.server = subprocess.Popen([sys.executable, SERVER], stdout=subprocess.PIPE)
+        self.addCleanup(self.server.wait)
+        self.addCleanup(self.server.kill)
+        self.port = int(self.server.stdout.readline())
+
+    def test_fetch_on_archive_page(self):
+        script = (ARCHIVE_PAGE.replace("BIG_SIZE", str(len(BIG))).replace("BIG_SUM", str(checksum(BIG)))
+                  .replace("PNG_SIZE", str(len(PNG_1x1)))
+                  .replace("BASE_URL", "'http://127.0.0.1:%d'" % self.port))
+        self.shell.config("[wrapper]\nencrypted=false\n")
+        self.shell.course({
+            "index.html": page(script),
+            "data/info.json": '{"a": 1, "list": ["x", "y"]}',
+            "data/info.txt": "info text \u00e9".encode("utf-8"),
+            "data/big.bin": BIG,
+            "img/p.png": PNG_1x1,
+        }, encrypted=False)
+        # An entry marked encrypted cannot be read without a password.
+        archive = os.path.join(self.shell.prog, "data.bin")
+        with zipfile.ZipFile(archive, "a") as z:
+            z.writestr("wrapper/wrapper/bad.txt", b"x" * 1000)
+        with open(archive, "rb") as f:
+            data = bytearray(f.read())
+        name = b"wrapper/wrapper/bad.txt"
+        for signature, flags_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+            pos = data.find(signature)
+            while pos >= 0:
+                name_at = pos + (30 if signature == b"PK\x03\x04" else 46)
+                if data[name_at:name_at + len(name)] == name:
+                    data[pos + flags_at] |= 1
+                pos = data.find(signature, pos + 4)
+        with open(archive, "wb") as f:
+            f.write(bytes(data))
+        run = self.shell.run(timeout=120)
+        self.assertPagePassed(run, allowed_warnings=("Cannot open archive entry 'wrapper/wrapper/bad.txt'",))
+
+    def test_directory_mode_keeps_engine_fetch(self):
+        self.shell.config("[wrapper]\ninterceptor=ForwardRequestInterceptor\n")
+        src = self.shell.course({"index.html": page(DIRECTORY_PAGE)})
+        # The course is served from the folder beside the archive.
+        shutil.copytree(os.path.join(src, "wrapper"), os.path.join(self.shell.prog, "wrapper"))
+        run = self.shell.run()
+        self.assertPagePassed(run)
+
+
+if __name__ == "__main__":
+    unittest.main()

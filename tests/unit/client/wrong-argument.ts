@@ -1,0 +1,3 @@
+/// <reference path="daveri.d.ts" />
+// loadDBItems takes a list of keys, not one key: this must not compile.
+daveri.call("loadDBItems", "progress");

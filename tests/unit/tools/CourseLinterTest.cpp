@@ -1,0 +1,194 @@
+#include "CourseLinter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// A fixture file: path below the course folder and content; a content of
+// "SPARSE:<bytes>" makes a sparse file of that size.
+using Files = QList<QPair<QString, QByteArray>>;
+
+const QByteArray kIndexPrefix = "<!doctype html>\n";
+
+void writeCourse(const QString& dir, const Files& files)
+{
+    for (const auto& file : files) {
+        const QString path = QDir(dir).filePath(file.first);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (file.second.startsWith("SPARSE:"))
+            QVERIFY(f.resize(file.second.mid(7).toLongLong()));
+        else
+            f.write(file.second);
+    }
+}
+
+// "file:line:severity" of every finding, sorted.
+QStringList keys(const QVector<CourseLinter::Finding>& findings)
+{
+    QStringList out;
+    for (const auto& f : findings)
+        out << QStringLiteral("%1:%2:%3").arg(f.file).arg(f.line).arg(f.severity == CourseLinter::Error ? QStringLiteral("error") : QStringLiteral("warning"));
+    out.sort();
+    return out;
+}
+
+Files cleanCourse()
+{
+    return {
+        {QStringLiteral("wrapper/wrapper/index.html"),
+         kIndexPrefix + "<script src=\"js/app.js?v=2#x\"></script>\n<link rel=stylesheet href='css/site.css'>\n"
+                        "<img src=img/Logo.png><a href=\"#top\">top</a> <a href=\"./\">here</a>\n"
+                        "<div style=\"background: url(img/Logo.png)\"></div><a href=\"/wrapper/wrapper/page%20two.html\">2</a>\n"},
+        {QStringLiteral("wrapper/wrapper/page two.html"), "<a href='index.html'>back</a>"},
+        {QStringLiteral("wrapper/wrapper/js/app.js"), "var a = 1;"},
+        {QStringLiteral("wrapper/wrapper/css/site.css"), "body {\n  background: url(\"../img/Logo.png\");\n}\n@import 'more.css';\n"},
+        {QStringLiteral("wrapper/wrapper/css/more.css"), "p { color: red }"},
+        {QStringLiteral("wrapper/wrapper/img/Logo.png"), "png"},
+    };
+}
+
+Files with(Files files, const QString& path, const QByteArray& content)
+{
+    for (auto& f : files) {
+        if (f.first == path) {
+            f.second = content;
+            return files;
+        }
+    }
+    files.append({path, content});
+    return files;
+}
+
+} // namespace
+
+class CourseLinterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lint_data();
+    void lint();
+    void commandLine();
+};
+
+void CourseLinterTest::lint_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("message"); // part of the first finding's message
+
+    const QString index = QStringLiteral("wrapper/wrapper/index.html");
+    QTest::newRow("clean") << cleanCourse() << QStringList() << QString();
+
+    Files noStart = cleanCourse();
+    noStart.removeFirst();
+    // The page that links back to it is reported as well.
+    QTest::newRow("missing start page")
+        << noStart << QStringList{index + QStringLiteral(":0:error"), QStringLiteral("wrapper/wrapper/page two.html:1:error")}
+        << QStringLiteral("start page");
+
+    QTest::newRow("broken src")
+        << with(cleanCourse(), index, kIndexPrefix + "<p>\n<script src=\"js/missing.js\"></script>\n")
+        << QStringList{index + QStringLiteral(":3:error")} << QStringLiteral("'js/missing.js' is not in the course folder");
+
+    QTest::newRow("wrong letter case")
+        << with(cleanCourse(), index, kIndexPrefix + "<img src=\"img/logo.png\">\n")
+        << QStringList{index + QStringLiteral(":2:error")} << QStringLiteral("letter case from 'wrapper/wrapper/img/Logo.png'");
+
+    QTest::newRow("css url")
+        << with(cleanCourse(), QStringLiteral("wrapper/wrapper/css/site.css"),
+                "body {\n  background: url( '../img/none.png' );\n}\n")
+        << QStringList{QStringLiteral("wrapper/wrapper/css/site.css:2:error")}
+        << QStringLiteral("'../img/none.png' is not in the course folder");
+
+    QTest::newRow("absolute addresses are not checked")
+        << with(cleanCourse(), index,
+                kIndexPrefix + "<script src=\"http://example.org/x.js\"></script><img src='dazuzo:/nothing.png'>\n"
+                               "<img src=\"file:///wrapper/wrapper/none.png\"><img src=\"data:image/png;base64,AAAA\">\n"
+                               "<script src=\"//cdn.example.org/y.js\"></script><a href=\"mailto:a@b.c\">m</a>\n")
+        << QStringList() << QString();
+
+    QTest::newRow("outside the folder")
+        << with(cleanCourse(), index, kIndexPrefix + "<script src=\"../../../x.js\"></script>\n")
+        << QStringList{index + QStringLiteral(":2:error")} << QStringLiteral("outside the course folder");
+
+    QTest::newRow("large video reported")
+        << with(cleanCourse(), QStringLiteral("wrapper/wrapper/media/intro.mp4"), "SPARSE:62914560")
+        << QStringList{QStringLiteral("wrapper/wrapper/media/intro.mp4:0:warning")}
+        << QStringLiteral("video file of 60.0 MB");
+
+    QTest::newRow("small audio not reported")
+        << with(cleanCourse(), QStringLiteral("wrapper/wrapper/media/click.mp3"), "SPARSE:1000")
+        << QStringList() << QString();
+
+    QTest::newRow("file name the shell cannot serve")
+        << with(cleanCourse(), QStringLiteral("wrapper/wrapper/img/a:b.png"), "x")
+        << QStringList{QStringLiteral("wrapper/wrapper/img/a:b.png:0:error")} << QStringLiteral("':'");
+
+    QTest::newRow("reserved folder")
+        << with(cleanCourse(), QStringLiteral(".daveri/entry-status/x"), "x")
+        << QStringList{QStringLiteral(".daveri/entry-status/x:0:error")} << QStringLiteral("/.daveri/");
+}
+
+void CourseLinterTest::lint()
+{
+    QFETCH(Files, files);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeCourse(dir.path(), files);
+    const QVector<CourseLinter::Finding> findings = CourseLinter().lint(dir.path());
+    QStringList details;
+    for (const auto& f : findings)
+        details << CourseLinter::format(dir.path(), f);
+    QVERIFY2(keys(findings) == expected, qPrintable(details.join(QLatin1Char('\n'))));
+    if (!message.isEmpty())
+        QVERIFY2(findings.first().message.contains(message), qPrintable(findings.first().message));
+}
+
+void CourseLinterTest::commandLine()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString broken = dir.filePath(QStringLiteral("broken"));
+    const QString clean = dir.filePath(QStringLiteral("clean"));
+    writeCourse(broken, with(cleanCourse(), QStringLiteral("wrapper/wrapper/index.html"),
+                             kIndexPrefix + "<p>\n<script src=\"js/missing.js\"></script>\n"));
+    writeCourse(clean, with(cleanCourse(), QStringLiteral("wrapper/wrapper/media/intro.webm"), "SPARSE:2000000"));
+
+    auto run = [](const QStringList& args, QString* out = nullptr) {
+        QProcess p;
+        p.start(QStringLiteral(DAVERI_PACK), args);
+        p.waitForFinished(60000);
+        if (out)
+            *out = QString::fromUtf8(p.readAllStandardOutput());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+
+    QString out;
+    QCOMPARE(run({QStringLiteral("--lint"), broken}, &out), 1);
+    QCOMPARE(out, broken + QStringLiteral("/wrapper/wrapper/index.html:3: error: 'js/missing.js' is not in the "
+                                          "course folder (looked for 'wrapper/wrapper/js/missing.js')\n"));
+
+    // Warnings alone do not fail; the threshold is an option.
+    QCOMPARE(run({QStringLiteral("--lint"), QStringLiteral("--large-media=1"), clean}, &out), 0);
+    QVERIFY2(out.contains(QStringLiteral("intro.webm: warning: video file of 1.9 MB")), qPrintable(out));
+
+    const QString archive = dir.filePath(QStringLiteral("out.bin"));
+    QCOMPARE(run({QStringLiteral("--pack"), QStringLiteral("--format"), QStringLiteral("zip-plain"), broken, archive}), 1);
+    QVERIFY(!QFileInfo::exists(archive));
+    QCOMPARE(run({QStringLiteral("--pack"), QStringLiteral("--format"), QStringLiteral("zip-plain"), clean, archive}), 0);
+    QVERIFY(QFileInfo(archive).size() > 0);
+}
+
+QTEST_GUILESS_MAIN(CourseLinterTest)
+#include "CourseLinterTest.moc"

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+// Checks a course folder before it is packed: the start page exists, every
+// relative src/href of the HTML pages and every url() of the style sheets
+// names a file of the folder (with the same letter case, as archive entry
+// names are case-sensitive), no file name needs characters the archive or
+// the shell's request rewriting cannot carry, and audio and video files that
+// the shell would copy to large temporary files are reported with their
+// sizes.
+class CourseLinter
+{
+public:
+    enum Severity { Error, Warning };
+    struct Finding {
+        Severity severity;
+        QString file; // relative to the course folder; empty for the folder itself
+        int line;     // 1-based; 0 when the finding is about the whole file
+        QString message;
+    };
+
+    // Audio and video files of at least this many bytes are reported.
+    explicit CourseLinter(qint64 largeMediaBytes = 50 * 1024 * 1024);
+
+    QVector<Finding> lint(const QString& dir) const;
+
+    // "<dir>/<file>:<line>: error: <message>", as compilers print them.
+    static QString format(const QString& dir, const Finding& finding);
+    static int errorCount(const QVector<Finding>& findings);
+
+private:
+    qint64 m_largeMediaBytes;
+};
