@@ -76,6 +76,16 @@ bool mayBecomeMaster(int argc, char** argv)
         InstanceGuard::lockFileNameFor(InstanceGuard::defaultInstanceID(false)));
 }
 
+void keepWebSecuritySwitchInChromiumFlags()
+{
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+        return;
+    const QString flags = QString::fromLocal8Bit(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"));
+    if (hasWebSecuritySwitch(flags.split(QLatin1Char(' '), Qt::SkipEmptyParts)))
+        return;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags.trimmed() + QLatin1Char(' ') + kWebSecuritySwitch).trimmed().toLocal8Bit());
+}
+
 } // namespace
 
 bool hasWebSecuritySwitch(const QStringList& arguments)
@@ -150,6 +160,10 @@ int shellEntry(int argc, char** argv)
     const bool platformWasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (mayBecomeMaster(argc, argv)) {
+        // Chromium takes its switches from QTWEBENGINE_CHROMIUM_FLAGS
+        // instead of the program's arguments when that is set, which would
+        // silently drop the web security switch this process runs with.
+        keepWebSecuritySwitchInChromiumFlags();
         // The web engine shares OpenGL contexts with Qt Quick; this must be
         // set before the application object exists.
         QtWebEngine::initialize();

@@ -1,9 +1,10 @@
 """Only the course reaches the bridge and the learner's files.
 
 Other sites are served by loopback HTTP servers started here. The shell runs
-with the web engine's same-origin checks off, as on a desktop (the switch is
-put into QTWEBENGINE_CHROMIUM_FLAGS, which the web engine reads instead of
-the program's arguments when it is set). A stand-in `xdg-open`, first on
+with the web engine's same-origin checks off, as on a desktop: the harness
+sets QTWEBENGINE_CHROMIUM_FLAGS, which the web engine reads instead of the
+program's arguments, and the program adds its switch there itself (the
+course's cross-origin request below fails otherwise). A stand-in `xdg-open`, first on
 PATH, writes down every address the desktop is asked to open.
 
 That another site's page never loads in the window is checked twice: its
@@ -205,8 +206,6 @@ class SecurityTest(ShellTestCase):
             f.write("#!/bin/sh\nprintf '%%s\\n' \"$*\" >> '%s'\n" % self.opened_path)
         os.chmod(opener, 0o755)
         self.shell.extra_env["PATH"] = bin_dir + os.pathsep + os.environ.get("PATH", "")
-        self.shell.extra_env["QTWEBENGINE_CHROMIUM_FLAGS"] = (
-            "--disable-gpu --no-first-run --disable-background-networking --disable-web-security")
 
     def tearDown(self):
         self.other.stop()
