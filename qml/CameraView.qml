@@ -54,6 +54,11 @@ Item {
             decoder {
                 enabledDecoders: QZXing.DecoderFormat_CODE_128
                 tryHarder: true
+                // What trying harder does. The decoder object leaves this
+                // unset (whatever its memory held), and without thorough
+                // scanning only a band of rows around the middle of the
+                // frame is searched, so it is always set here.
+                tryHarderType: QZXing.TryHarderBehaviour_ThoroughScanning | QZXing.TryHarderBehaviour_Rotate
             }
             // The whole frame, in source coordinates. Reading contentRect
             // and sourceRect first re-evaluates the binding whenever the

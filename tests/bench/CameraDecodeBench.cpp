@@ -54,6 +54,8 @@ void configure(QZXing& decoder)
 {
     decoder.setDecoder(QZXing::DecoderFormat_CODE_128);
     decoder.setTryHarder(true);
+    // As the view sets it: the decoder object leaves it unset.
+    decoder.setTryHarderBehaviour(QZXing::TryHarderBehaviour_ThoroughScanning | QZXing::TryHarderBehaviour_Rotate);
 }
 
 // The decoder alone, on the calling thread.

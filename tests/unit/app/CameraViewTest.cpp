@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QAbstractVideoSurface>
 #include <QVideoFrame>
 #include <QVideoSurfaceFormat>
@@ -200,13 +201,18 @@ private slots:
                  camera);
         QCOMPARE(m_view->property("isCameraActive").toBool(), false);
 
-        // The decoder configuration: Code 128 only, trying harder.
+        // The decoder configuration: Code 128 only, trying harder, with
+        // the behaviour of trying harder set (the decoder object leaves it
+        // to chance, and without thorough scanning codes away from the
+        // middle rows are missed).
         QZXingFilter* qzxingFilter = filter();
         QVERIFY(qzxingFilter);
         QZXing* decoder = qzxingFilter->getDecoder();
         QCOMPARE(decoder->getEnabledFormats(), uint(QZXing::DecoderFormat_CODE_128));
         QCOMPARE(decoder->getEnabledFormats(), 32u);
         QCOMPARE(decoder->getTryHarder(), true);
+        QCOMPARE(decoder->getTryHarderBehaviour(),
+                 uint(QZXing::TryHarderBehaviour_ThoroughScanning | QZXing::TryHarderBehaviour_Rotate));
 
         // The back arrow: the embedded 128x128 image.
         QObject* backArrow = nullptr;
@@ -258,7 +264,11 @@ private slots:
     }
 
     // Frames go through the view's own filter object, as the video output
-    // hands them over; each frame is decoded once.
+    // hands them over; each frame is decoded once. The filter decodes on a
+    // worker of the global thread pool and drops any frame that arrives
+    // before that job has ended, which is after it reports decodingFinished;
+    // a camera's next frame simply comes later, so here each frame is
+    // presented only once the decoding job has ended.
     void decodesCode128Only_data()
     {
         QTest::addColumn<QString>("symbology");
@@ -312,6 +322,7 @@ private slots:
         // first frame is still cut with the rectangle of no frames).
         QVERIFY(source.present(frameWith(QString(), QString(), QPoint())));
         QVERIFY(finished.wait(20000));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
         QTRY_VERIFY(!qzxingFilter->isDecoding());
         // The capture rectangle follows the frame size through a binding;
         // on a busy machine it may take a moment after the first frame.
@@ -319,26 +330,18 @@ private slots:
         QCoreApplication::sendPostedEvents();
         finished.clear();
 
-        // One frame with the code, decoded once. A live camera sends 30
-        // frames a second and the decoder drops frames while it is busy, so
-        // a frame the decoder missed on a loaded machine is followed by the
-        // next one here too (at most a few); each presentation must give at
-        // most one scan, with the exact text.
-        const int attempts = expected.isEmpty() ? 3 : 5;
-        for (int attempt = 0; attempt < attempts; ++attempt) {
-            scanned.clear();
-            finished.clear();
-            QVERIFY(source.present(image));
-            QVERIFY(finished.wait(20000));
-            QCOMPARE(finished.count(), 1);
-            // The capture rectangle followed the frame size: the whole frame.
-            QCOMPARE(qzxingFilter->property("captureRect").toRectF(), QRectF(0, 0, 1280, 720));
-            QTRY_VERIFY(!qzxingFilter->isDecoding());
-            QCoreApplication::sendPostedEvents();
-            if (!expected.isEmpty() && QTest::qWaitFor([&] { return scanned.count() > 0; }, 2000))
-                break;
-            QCOMPARE(scanned.count(), 0);
-        }
+        // One frame with the code, decoded once, on its first presentation.
+        scanned.clear();
+        QVERIFY(source.present(image));
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), !expected.isEmpty());
+        // The capture rectangle followed the frame size: the whole frame.
+        QCOMPARE(qzxingFilter->property("captureRect").toRectF(), QRectF(0, 0, 1280, 720));
+        // Once the job has ended, its scan report is queued to this thread.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
+        QTRY_VERIFY(!qzxingFilter->isDecoding());
+        QCoreApplication::sendPostedEvents();
 
         if (expected.isEmpty()) {
             QCOMPARE(scanned.count(), 0);
