@@ -3,6 +3,7 @@
 #include "ArchiveAccessManager.h"
 #include "ArchiveException.h"
 #include "ArchiveFatal.h"
+#include "EventData.h"
 #include "JSInterface.h"
 #include "PathsManager.h"
 #include "ContentServing.h"
@@ -186,8 +187,7 @@ void DesktopBridge::openUrlPlatformDef(QString uuid, QString url)
     // The desktop's default handler (browser, mail program, document viewer)
     // opens it; an unparsable URL is refused.
     const QUrl parsed(url, QUrl::TolerantMode);
-    QVariantMap data;
-    data.insert(QStringLiteral("uuid"), uuid);
+    QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("result"), parsed.isValid() && QDesktopServices::openUrl(parsed));
     emit invokeJSCall(QStringLiteral("openUrlPlatformDefFinish"), data);
 }
@@ -198,8 +198,7 @@ void DesktopBridge::setApplicationState(QString uuid, QString state)
         return;
     // The application state cannot be set from the page.
     Q_UNUSED(state)
-    QVariantMap data;
-    data.insert(QStringLiteral("uuid"), uuid);
+    QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("result"), false);
     emit invokeJSCall(QStringLiteral("setApplicationStateFinish"), data);
 }

@@ -2,9 +2,13 @@
 
 #include <QFuture>
 #include <QList>
+#include <QMetaObject>
 #include <QMutex>
+#include <QObject>
 #include <QtConcurrent>
 
+#include <functional>
+#include <memory>
 #include <utility>
 
 // Work an owner runs on the global thread pool and must wait for before it
@@ -33,6 +37,36 @@ public:
         }
         m_futures.append(QFuture<void>(future));
         return future;
+    }
+
+    // Queues `work` to run later on `context`'s thread (through its event
+    // loop) instead of the pool, for work that must use that thread's
+    // resources. The future finishes when the work has run, or is cancelled
+    // when `context` is destroyed first and the work is dropped with it.
+    // Not tracked by waitForAll(): it runs on the waiting thread itself.
+    static QFuture<void> queue(QObject* context, const std::function<void()>& work)
+    {
+        struct Completion
+        {
+            QFutureInterface<void> future;
+            bool ran = false;
+            Completion() { future.reportStarted(); }
+            ~Completion()
+            {
+                if (!ran)
+                    future.reportCanceled();
+                future.reportFinished();
+            }
+        };
+        const auto completion = std::make_shared<Completion>();
+        QMetaObject::invokeMethod(
+            context,
+            [work, completion]() {
+                work();
+                completion->ran = true;
+            },
+            Qt::QueuedConnection);
+        return completion->future.future();
     }
 
     void waitForAll()

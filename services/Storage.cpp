@@ -542,30 +542,7 @@ QFuture<void> Storage::start(const std::function<void()>& work)
 {
     if (!runsOnInterfaceThread())
         return m_work.run(work);
-
-    // The future finishes when the queued call has run, or is cancelled when
-    // the store is destroyed first and the call is dropped with it.
-    struct Completion
-    {
-        QFutureInterface<void> future;
-        bool ran = false;
-        Completion() { future.reportStarted(); }
-        ~Completion()
-        {
-            if (!ran)
-                future.reportCanceled();
-            future.reportFinished();
-        }
-    };
-    const auto completion = std::make_shared<Completion>();
-    QMetaObject::invokeMethod(
-        this,
-        [work, completion]() {
-            work();
-            completion->ran = true;
-        },
-        Qt::QueuedConnection);
-    return completion->future.future();
+    return BackgroundWork::queue(this, work);
 }
 
 QFuture<void> Storage::startSaveDBItems(const QString& uuid, const QVariantMap& items)
