@@ -308,6 +308,21 @@ QVariantList Storage::encipherAll(const QStringList& texts) const
     return values;
 }
 
+QStringList Storage::decipherAll(const QStringList& texts) const
+{
+    constexpr int ParallelFrom = 64;
+    if (texts.size() < ParallelFrom) {
+        QStringList plain;
+        plain.reserve(texts.size());
+        for (const QString& text : texts)
+            plain.append(m_cipher.decryptText(text));
+        return plain;
+    }
+    const ValueCipher& cipher = m_cipher;
+    return QtConcurrent::blockingMapped<QStringList>(
+        texts, std::function<QString(const QString&)>([&cipher](const QString& text) { return cipher.decryptText(text); }));
+}
+
 void Storage::saveDBItems(const QString& uuid, const QVariantMap& items)
 {
     bool ok = false;
@@ -384,15 +399,22 @@ void Storage::loadDBItems(const QString& uuid, const QStringList& keys)
         QSqlQuery query(db);
         if (chunked)
             query.exec(QStringLiteral("SAVEPOINT load_items"));
+        QStringList storedKeys;
+        QStringList cipherTexts;
         const bool ok = runForKeys(query, SelectItems, keys, [&](const QSqlQuery& row) {
-            found.insert(unshiftKey(row.value(0).toString()),
-                         nonNull(m_cipher.decryptText(row.value(1).toString())));
+            storedKeys.append(row.value(0).toString());
+            cipherTexts.append(row.value(1).toString());
         });
-        if (!ok)
-            found.clear();
         query.finish();
         if (chunked)
             QSqlQuery(db).exec(QStringLiteral("RELEASE load_items"));
+        if (ok) {
+            // Deciphering is independent per value: done in parallel once
+            // the statements are finished, in the order the rows came.
+            const QStringList plain = decipherAll(cipherTexts);
+            for (int i = 0; i < storedKeys.size(); ++i)
+                found.insert(unshiftKey(storedKeys.at(i)), nonNull(plain.at(i)));
+        }
     }
     QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("data"), found);

@@ -97,6 +97,8 @@ private:
     QSqlDatabase connection();
     // The cipher texts of `texts`, in order.
     QVariantList encipherAll(const QStringList& texts) const;
+    // The plain texts of `texts`, in order.
+    QStringList decipherAll(const QStringList& texts) const;
     void closeConnectionOfCurrentThread();
     bool runsOnInterfaceThread();
     QFuture<void> start(const std::function<void()>& work);
