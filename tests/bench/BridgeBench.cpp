@@ -6,7 +6,9 @@
 //    in flight at a time, so the figure is calls per second end to end.
 // 2. XMLHttpRequest of a 64 MB entry from the content archive (zip stored,
 //    deflated, encrypted) against the same bytes from disk in directory
-//    mode.
+//    mode, and against the serving ceiling: the same bytes from an
+//    in-memory buffer, replied by a scheme handler with a QBuffer (the
+//    reply path the content handler takes for an entry), in the same run.
 // 3. Many small XMLHttpRequests (a 1 KB entry, one in flight at a time), in
 //    archive mode and directory mode: requests per second, where the cost of
 //    each pass through the request interceptor shows.
@@ -18,11 +20,13 @@
 //   bench-bridge [--calls N] [--mb N]
 
 #include "ContentPacker.h"
+#include "ContentUrlRules.h"
 #include "DesktopBridge.h"
 #include "PathsManager.h"
 #include "RequestInterceptor.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -32,6 +36,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
 #include <QtQml/qqml.h>
 #include <QtWebEngine/qtwebengineglobal.h>
 #include <cstdio>
@@ -45,7 +52,44 @@ signals:
     void pong(QString uuid);
 };
 
+// The serving ceiling: answers "big.bin" from memory with a QBuffer, as the
+// content handler answers an entry with its device, and hands every other
+// request of the scheme to the content handler it replaces.
+class CeilingHandler : public QWebEngineUrlSchemeHandler
+{
+public:
+    CeilingHandler(QWebEngineUrlSchemeHandler* inner, QByteArray data, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), m_inner(inner), m_data(std::move(data))
+    {
+    }
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        if (!job->requestUrl().path().endsWith(QLatin1String("/big.bin"))) {
+            m_inner->requestStarted(job);
+            return;
+        }
+        auto* buffer = new QBuffer();
+        buffer->setData(m_data);
+        buffer->open(QIODevice::ReadOnly);
+        connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
+        job->reply(QByteArrayLiteral("application/octet-stream"), buffer);
+    }
+
+private:
+    QWebEngineUrlSchemeHandler* m_inner;
+    QByteArray m_data;
+};
+
 namespace {
+
+QByteArray benchBytes(int megabytes)
+{
+    QByteArray big(megabytes * 1048576, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+    return big;
+}
 
 const char kPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8">
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body><script>
@@ -149,6 +193,21 @@ int runChild(int argc, char** argv, const QString& workDir)
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("pathsManager"), paths);
     engine.load(QUrl(QStringLiteral("qrc:/BridgeBench.qml")));
+    // The bridge has installed its content handler; the ceiling run puts its
+    // own in front of it before the page's first request is served.
+    const int ceilingMegabytes = qEnvironmentVariableIntValue("DAVERI_BENCH_CEILING_MB");
+    if (ceilingMegabytes > 0) {
+        QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+        const QByteArray scheme = ContentUrlRules::schemeName();
+        QWebEngineUrlSchemeHandler* inner = const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(scheme));
+        if (!inner) {
+            out() << "no content handler to stand in front of" << Qt::endl;
+            return 3;
+        }
+        auto* ceiling = new CeilingHandler(inner, benchBytes(ceilingMegabytes), &app);
+        profile->removeUrlScheme(scheme);
+        profile->installUrlSchemeHandler(scheme, ceiling);
+    }
     QTimer::singleShot(600000, &app, [] { QCoreApplication::exit(2); });
     return app.exec();
 }
@@ -162,7 +221,8 @@ bool writeFile(const QString& path, const QByteArray& data)
 
 // Runs one measurement in a child process; returns its RESULT values.
 QMap<QString, double> measure(const QString& name, const QString& courseDir, const QString& root, const QString& mode,
-                              ContentPacker::Format format, ContentPacker::Compression compression, int calls)
+                              ContentPacker::Format format, ContentPacker::Compression compression, int calls,
+                              int ceilingMegabytes = 0)
 {
     const QString work = root + QLatin1Char('/') + name;
     QDir().mkpath(work);
@@ -187,6 +247,8 @@ QMap<QString, double> measure(const QString& name, const QString& courseDir, con
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), work + QStringLiteral("/home"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), work + QStringLiteral("/home/data"));
+    if (ceilingMegabytes > 0)
+        env.insert(QStringLiteral("DAVERI_BENCH_CEILING_MB"), QString::number(ceilingMegabytes));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
@@ -229,9 +291,7 @@ int main(int argc, char** argv)
     const QString course = root.filePath(QStringLiteral("course"));
     const QString wrapper = course + QStringLiteral("/wrapper/wrapper/");
     writeFile(root.filePath(QStringLiteral("placeholder/unused.txt")), "unused");
-    QByteArray big(megabytes * 1048576, Qt::Uninitialized);
-    QRandomGenerator generator(42);
-    generator.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+    QByteArray big = benchBytes(megabytes);
     writeFile(wrapper + QStringLiteral("big.bin"), big);
     big.clear();
     writeFile(wrapper + QStringLiteral("small.txt"), QByteArray(1024, 's'));
@@ -262,6 +322,15 @@ int main(int argc, char** argv)
     out() << QStringLiteral("  directory mode (baseline) %1 MB/s, %2 bytes")
                  .arg(diskRate, 0, 'f', 1).arg(qint64(disk.value(QStringLiteral("bytes"))))
           << Qt::endl;
+    // The ceiling: an archive course whose big.bin is answered from memory.
+    const auto ceilingValues = measure(QStringLiteral("ceiling"), course, root.path(), QStringLiteral("archive"),
+                                       ContentPacker::ZipPlain, ContentPacker::Stored, calls, megabytes);
+    const double ceilingRate = ceilingValues.value(QStringLiteral("mb_per_s"));
+    out() << QStringLiteral("  serving ceiling (in-memory QBuffer through the scheme handler) %1 MB/s, %2 bytes, "
+                            "ratio to directory mode %3")
+                 .arg(ceilingRate, 0, 'f', 1).arg(qint64(ceilingValues.value(QStringLiteral("bytes"))))
+                 .arg(diskRate > 0 ? ceilingRate / diskRate : 0.0, 0, 'f', 3)
+          << Qt::endl;
     const struct { const char* label; ContentPacker::Format format; ContentPacker::Compression compression; } kinds[] = {
         {"zip stored", ContentPacker::ZipPlain, ContentPacker::Stored},
         {"zip deflated", ContentPacker::ZipPlain, ContentPacker::Deflated},
@@ -271,10 +340,11 @@ int main(int argc, char** argv)
         const auto values = measure(QString::fromLatin1(kind.label).replace(QLatin1Char(' '), QLatin1Char('-')),
                                     course, root.path(), QStringLiteral("archive"), kind.format, kind.compression, calls);
         const double rate = values.value(QStringLiteral("mb_per_s"));
-        out() << QStringLiteral("  %1: %2 MB/s, %3 bytes, ratio %4 (goal >= 0.8)")
+        out() << QStringLiteral("  %1: %2 MB/s, %3 bytes, ratio %4 (goal >= 0.8), to the ceiling %5")
                      .arg(QString::fromLatin1(kind.label)).arg(rate, 0, 'f', 1)
                      .arg(qint64(values.value(QStringLiteral("bytes"))))
                      .arg(diskRate > 0 ? rate / diskRate : 0.0, 0, 'f', 3)
+                     .arg(ceilingRate > 0 ? rate / ceilingRate : 0.0, 0, 'f', 3)
               << Qt::endl;
     }
 
