@@ -64,14 +64,23 @@ double median(std::vector<double> values)
     throw std::runtime_error(why.toStdString());
 }
 
+// The bare program's own steps, in the shell's "startup.timing" format.
+void bareMark(const char* step)
+{
+    fprintf(stderr, "startup.timing: %.3f %s\n", double(QDateTime::currentMSecsSinceEpoch()), step);
+}
+
 int runBare(int argc, char** argv, const QString& pageUrl)
 {
+    bareMark("entry");
     QtWebEngine::initialize();
     QGuiApplication app(argc, argv);
+    bareMark("application object made");
     QQmlApplicationEngine engine;
     QByteArray document(kBareDocument);
     document.replace("pageUrl", "\"" + pageUrl.toUtf8() + "\"");
     engine.loadData(document);
+    bareMark("document loaded");
     return app.exec();
 }
 
@@ -258,17 +267,19 @@ int main(int argc, char** argv)
         printf("main-process peak memory at load: shell %.0f KiB, bare %.0f KiB, ratio %.2f\n", median(shellPeak),
                median(barePeak), median(shellPeak) / median(barePeak));
 
-        // The shell's steps on the same time line.
-        const Run timed = shell(true);
-        printf("one shell run with startup.timing (ms after the process start; page load at %.0f ms):\n", timed.ms);
-        for (const QByteArray& line : timed.output.split('\n')) {
-            const int at = line.indexOf("startup.timing");
-            if (at < 0)
-                continue;
-            const QList<QByteArray> words = line.mid(line.indexOf(':', at) + 1).trimmed().split(' ');
-            if (words.size() < 2)
-                continue;
-            printf("  %7.1f  %s\n", words.first().toDouble() - timed.startMs, words.mid(1).join(' ').trimmed().constData());
+        // The shell's steps on the same time line, and the bare program's.
+        for (const Run& timed : {shell(true), bare()}) {
+            printf("one %s run with startup.timing (ms after the process start; page load at %.0f ms):\n",
+                   timed.output.contains("bridge: start") ? "shell" : "bare", timed.ms);
+            for (const QByteArray& line : timed.output.split('\n')) {
+                const int at = line.indexOf("startup.timing");
+                if (at < 0)
+                    continue;
+                const QList<QByteArray> words = line.mid(line.indexOf(':', at) + 1).trimmed().split(' ');
+                if (words.size() < 2)
+                    continue;
+                printf("  %7.1f  %s\n", words.first().toDouble() - timed.startMs, words.mid(1).join(' ').trimmed().constData());
+            }
         }
     } catch (const std::exception& e) {
         fprintf(stderr, "bench-startup: %s\n", e.what());
