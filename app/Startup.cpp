@@ -8,6 +8,7 @@
 #include "RequestInterceptor.h"
 #include "SettingsManager.h"
 #include "ShellApplication.h"
+#include "StartupTiming.h"
 #include "StateManager.h"
 
 #include <QDir>
@@ -111,12 +112,15 @@ int startShell()
         return 0;
     }
 
+    StartupTiming::mark("shell start");
     g_engine = new QQmlApplicationEngine();
+    StartupTiming::mark("declarative engine made");
 
     StateManager* state = StateManager::instance();
     PathsManager* paths = PathsManager::instance();
     CameraManager* camera = CameraManager::instance();
     SettingsManager* settings = SettingsManager::instance();
+    StartupTiming::mark("managers made");
 
     // Before anything starts the web engine, which reads it once.
     DevTools::configure(DevTools::requestedPort(
@@ -137,9 +141,12 @@ int startShell()
     QDir().mkpath(paths->get(QStringLiteral("localStoragePath")));
     QDir().mkpath(paths->get(QStringLiteral("contentsPath")));
 
+    StartupTiming::mark("folders made");
     registerElementTypes();
     QNetworkProxyFactory::setUseSystemConfiguration(true);
+    StartupTiming::mark("types registered");
     g_engine->load(QUrl(QStringLiteral("qrc:/Main.qml")));
+    StartupTiming::mark("main document loaded");
 
     if (auto* app = qobject_cast<ShellApplication*>(qApp))
         app->processOpenUriArguments(QCoreApplication::arguments());
@@ -148,6 +155,7 @@ int startShell()
     const QWindowList windows = QGuiApplication::topLevelWindows();
     if (g_guard && !windows.isEmpty())
         g_guard->setActivationWindow(windows.first());
+    StartupTiming::mark("shell started");
     return 0;
 }
 
@@ -155,6 +163,7 @@ int shellEntry(int argc, char** argv)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Ravozadar"));
     QCoreApplication::setApplicationName(QStringLiteral("Daveri"));
+    StartupTiming::mark("entry");
     // Custom schemes must be known to the web engine before it starts.
     declareContentScheme();
     const bool platformWasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
@@ -167,6 +176,7 @@ int shellEntry(int argc, char** argv)
         // The web engine shares OpenGL contexts with Qt Quick; this must be
         // set before the application object exists.
         QtWebEngine::initialize();
+        StartupTiming::mark("web engine initialised");
     } else {
         // A relauncher, or a start that finds a master to forward to, shows
         // nothing. The minimal platform spares it the display connection and
@@ -178,6 +188,7 @@ int shellEntry(int argc, char** argv)
     }
 
     auto app = std::make_unique<ShellApplication>(argc, argv);
+    StartupTiming::mark("application object made");
     if (g_forwardOnly) {
         // Processes this one starts choose their platform as it would have.
         if (platformWasSet)

@@ -9,6 +9,7 @@
 #include "ContentServing.h"
 #include "CourseGuard.h"
 #include "SettingsManager.h"
+#include "StartupTiming.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -20,6 +21,7 @@
 DesktopBridge::DesktopBridge()
     : QObject(nullptr)
 {
+    StartupTiming::mark("bridge: start");
     registerArgumentConversions();
     PathsManager::instance();
     SettingsManager* settings = SettingsManager::instance();
@@ -44,11 +46,14 @@ DesktopBridge::DesktopBridge()
         endWithArchiveError(
             ArchiveException(e.code(), QStringLiteral("content archive '%1': %2").arg(path, reason)));
     }
+    StartupTiming::mark("bridge: archive reader opened");
     m_dispatcher = new JSInterface(m_archive, this);
+    StartupTiming::mark("bridge: dispatcher made");
     connect(m_dispatcher, &JSInterface::invokeJSCall, this, &DesktopBridge::onInvokeJS);
     connect(this, &DesktopBridge::applicationEvent, m_dispatcher, &JSInterface::applicationEvent);
 
     m_serving = new ContentServing(QWebEngineProfile::defaultProfile(), m_archive, m_dispatcher->itemCopier(), this);
+    StartupTiming::mark("bridge: serving installed");
 }
 
 DesktopBridge::~DesktopBridge()

@@ -8,6 +8,7 @@
 #include "FileSystemCommands.h"
 #include "MediaCommands.h"
 #include "RecorderCommands.h"
+#include "StartupTiming.h"
 #include "StorageCommands.h"
 #include "ZipCommands.h"
 
@@ -18,14 +19,23 @@ JSInterface::JSInterface(ArchiveAccessManager* archive, QObject* parent)
     : QObject(parent)
 {
     m_storage = new StorageCommands(*this, this);
+    StartupTiming::mark("dispatcher: storage family made");
     m_zip = new ZipCommands(*this, this);
+    StartupTiming::mark("dispatcher: zip family made");
     m_devices = new DeviceCommands(*this, this);
+    StartupTiming::mark("dispatcher: devices family made");
     m_camera = new CameraCommands(*this, this);
+    StartupTiming::mark("dispatcher: camera family made");
     m_fileSystem = new FileSystemCommands(*this, archive, this);
+    StartupTiming::mark("dispatcher: file system family made");
     m_media = new MediaCommands(*this, this);
+    StartupTiming::mark("dispatcher: media family made");
     m_recorder = new RecorderCommands(*this, this);
+    StartupTiming::mark("dispatcher: recorder family made");
     m_application = new ApplicationCommands(*this, *m_storage->storage(), this);
+    StartupTiming::mark("dispatcher: application family made");
     m_downloads = new DownloadCommands(*this, this);
+    StartupTiming::mark("dispatcher: downloads family made");
 
     // The plugins answer their worker commands with their own signal.
     connect(m_storage->storage(), &Storage::invokeJSCall, this, &JSInterface::onInvokeJSCall);

@@ -6,7 +6,12 @@
 //    in flight at a time, so the figure is calls per second end to end.
 // 2. XMLHttpRequest of a 64 MB entry from the content archive (zip stored,
 //    deflated, encrypted) against the same bytes from disk in directory
-//    mode.
+//    mode, and against the serving ceiling: the same bytes from an
+//    in-memory buffer, replied by a scheme handler with a QBuffer (the
+//    reply path the content handler takes for an entry). Each archive
+//    child alternates the entry and the ceiling ("ceiling.bin") in one
+//    page, so both see the same machine; the ratio is the median of the
+//    pairs.
 // 3. Many small XMLHttpRequests (a 1 KB entry, one in flight at a time), in
 //    archive mode and directory mode: requests per second, where the cost of
 //    each pass through the request interceptor shows.
@@ -18,11 +23,13 @@
 //   bench-bridge [--calls N] [--mb N]
 
 #include "ContentPacker.h"
+#include "ContentUrlRules.h"
 #include "DesktopBridge.h"
 #include "PathsManager.h"
 #include "RequestInterceptor.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -32,6 +39,9 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlSchemeHandler>
 #include <QtQml/qqml.h>
 #include <QtWebEngine/qtwebengineglobal.h>
 #include <cstdio>
@@ -45,7 +55,44 @@ signals:
     void pong(QString uuid);
 };
 
+// The serving ceiling: answers "ceiling.bin" from memory with a QBuffer, as the
+// content handler answers an entry with its device, and hands every other
+// request of the scheme to the content handler it replaces.
+class CeilingHandler : public QWebEngineUrlSchemeHandler
+{
+public:
+    CeilingHandler(QWebEngineUrlSchemeHandler* inner, QByteArray data, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), m_inner(inner), m_data(std::move(data))
+    {
+    }
+
+    void requestStarted(QWebEngineUrlRequestJob* job) override
+    {
+        if (!job->requestUrl().path().endsWith(QLatin1String("/ceiling.bin"))) {
+            m_inner->requestStarted(job);
+            return;
+        }
+        auto* buffer = new QBuffer();
+        buffer->setData(m_data);
+        buffer->open(QIODevice::ReadOnly);
+        connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
+        job->reply(QByteArrayLiteral("application/octet-stream"), buffer);
+    }
+
+private:
+    QWebEngineUrlSchemeHandler* m_inner;
+    QByteArray m_data;
+};
+
 namespace {
+
+QByteArray benchBytes(int megabytes)
+{
+    QByteArray big(megabytes * 1048576, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+    return big;
+}
 
 const char kPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8">
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body><script>
@@ -80,6 +127,8 @@ new QWebChannel(qt.webChannelTransport, async function (channel) {
         var viaShell = function (uuid, done) { waitingShell = done; shell.fsContentsRootPath(uuid); };
         var viaEcho = function (uuid, done) { waitingEcho = done; echo.ping(uuid); };
         await roundTrips(viaShell, 200); await roundTrips(viaEcho, 200);   // warm up
+        console.warn("RSS rss_start_kib");
+        if (performance.memory) result("js_heap_start", performance.memory.usedJSHeapSize);
         // Rounds alternate between the two, so that both see the same
         // machine; the figures are medians over the rounds.
         var shellRates = [], echoRates = [], ratios = [];
@@ -92,6 +141,8 @@ new QWebChannel(qt.webChannelTransport, async function (channel) {
         result("shell_calls_per_s", median(shellRates).toFixed(1));
         result("echo_calls_per_s", median(echoRates).toFixed(1));
         result("ratio", median(ratios).toFixed(3));
+        console.warn("RSS rss_end_kib");
+        if (performance.memory) result("js_heap_end", performance.memory.usedJSHeapSize);
     } else if (MODE === "small") {
         for (var w = 0; w < 100; w++) await xhr("small.txt");   // warm up
         var rates = [];
@@ -102,6 +153,21 @@ new QWebChannel(qt.webChannelTransport, async function (channel) {
         }
         rates.sort(function (x, y) { return x - y; });
         result("requests_per_s", rates[2].toFixed(1));
+    } else if (MODE === "xhrpair") {
+        var bestEntry = 0, bestCeiling = 0, pairRatios = [], entryBytes = 0, ceilingBytes = 0;
+        for (var k = 0; k < 8; k++) {
+            var a = await xhr("big.bin"), c = await xhr("ceiling.bin");
+            var ra = a.bytes / 1048576 / (a.ms / 1000), rc = c.bytes / 1048576 / (c.ms / 1000);
+            entryBytes = a.bytes; ceilingBytes = c.bytes;
+            bestEntry = Math.max(bestEntry, ra); bestCeiling = Math.max(bestCeiling, rc);
+            pairRatios.push(ra / rc);
+        }
+        pairRatios.sort(function (x, y) { return x - y; });
+        result("bytes", entryBytes);
+        result("mb_per_s", bestEntry.toFixed(1));
+        result("ceiling_bytes", ceilingBytes);
+        result("ceiling_mb_per_s", bestCeiling.toFixed(1));
+        result("ceiling_ratio", ((pairRatios[3] + pairRatios[4]) / 2).toFixed(3));
     } else {
         var best = 0, bytes = 0;
         for (var k = 0; k < 8; k++) {
@@ -129,6 +195,15 @@ void childMessages(QtMsgType, const QMessageLogContext& context, const QString& 
         return;
     if (message.startsWith(QLatin1String("RESULT ")))
         out() << message << Qt::endl;
+    // The page asks for this process's resident size at a point of its run.
+    if (message.startsWith(QLatin1String("RSS "))) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        status.open(QIODevice::ReadOnly);
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                out() << "RESULT " << message.mid(4) << ' ' << line.mid(6).trimmed().split(' ').first() << Qt::endl;
+        }
+    }
     if (message == QLatin1String("BENCH DONE"))
         QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
 }
@@ -149,6 +224,21 @@ int runChild(int argc, char** argv, const QString& workDir)
     QQmlApplicationEngine engine;
     engine.rootContext()->setContextProperty(QStringLiteral("pathsManager"), paths);
     engine.load(QUrl(QStringLiteral("qrc:/BridgeBench.qml")));
+    // The bridge has installed its content handler; the ceiling run puts its
+    // own in front of it before the page's first request is served.
+    const int ceilingMegabytes = qEnvironmentVariableIntValue("DAVERI_BENCH_CEILING_MB");
+    if (ceilingMegabytes > 0) {
+        QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+        const QByteArray scheme = ContentUrlRules::schemeName();
+        QWebEngineUrlSchemeHandler* inner = const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(scheme));
+        if (!inner) {
+            out() << "no content handler to stand in front of" << Qt::endl;
+            return 3;
+        }
+        auto* ceiling = new CeilingHandler(inner, benchBytes(ceilingMegabytes), &app);
+        profile->removeUrlScheme(scheme);
+        profile->installUrlSchemeHandler(scheme, ceiling);
+    }
     QTimer::singleShot(600000, &app, [] { QCoreApplication::exit(2); });
     return app.exec();
 }
@@ -162,7 +252,8 @@ bool writeFile(const QString& path, const QByteArray& data)
 
 // Runs one measurement in a child process; returns its RESULT values.
 QMap<QString, double> measure(const QString& name, const QString& courseDir, const QString& root, const QString& mode,
-                              ContentPacker::Format format, ContentPacker::Compression compression, int calls)
+                              ContentPacker::Format format, ContentPacker::Compression compression, int calls,
+                              int ceilingMegabytes = 0)
 {
     const QString work = root + QLatin1Char('/') + name;
     QDir().mkpath(work);
@@ -187,6 +278,8 @@ QMap<QString, double> measure(const QString& name, const QString& courseDir, con
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), work + QStringLiteral("/home"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), work + QStringLiteral("/home/data"));
+    if (ceilingMegabytes > 0)
+        env.insert(QStringLiteral("DAVERI_BENCH_CEILING_MB"), QString::number(ceilingMegabytes));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
@@ -229,12 +322,13 @@ int main(int argc, char** argv)
     const QString course = root.filePath(QStringLiteral("course"));
     const QString wrapper = course + QStringLiteral("/wrapper/wrapper/");
     writeFile(root.filePath(QStringLiteral("placeholder/unused.txt")), "unused");
-    QByteArray big(megabytes * 1048576, Qt::Uninitialized);
-    QRandomGenerator generator(42);
-    generator.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+    QByteArray big = benchBytes(megabytes);
     writeFile(wrapper + QStringLiteral("big.bin"), big);
     big.clear();
     writeFile(wrapper + QStringLiteral("small.txt"), QByteArray(1024, 's'));
+    // A placeholder entry: the request interceptor sends only entries of the
+    // archive to the scheme handler, where the ceiling answers it from memory.
+    writeFile(wrapper + QStringLiteral("ceiling.bin"), QByteArray(1, 'c'));
 
     auto page = [&](const QString& mode) {
         QString text = QString::fromLatin1(kPage);
@@ -253,6 +347,13 @@ int main(int argc, char** argv)
                  .arg(shellRate, 0, 'f', 1).arg(echoRate, 0, 'f', 1)
                  .arg(trips.value(QStringLiteral("ratio")), 0, 'f', 3)
           << Qt::endl;
+    out() << QStringLiteral("  main process resident over the %1 measured calls: %2 -> %3 KiB; page JS heap %4 -> %5 KiB")
+                 .arg(18 * calls)
+                 .arg(qint64(trips.value(QStringLiteral("rss_start_kib"))))
+                 .arg(qint64(trips.value(QStringLiteral("rss_end_kib"))))
+                 .arg(qint64(trips.value(QStringLiteral("js_heap_start")) / 1024))
+                 .arg(qint64(trips.value(QStringLiteral("js_heap_end")) / 1024))
+          << Qt::endl;
 
     out() << "XMLHttpRequest of a " << megabytes << " MB entry (best of 8):" << Qt::endl;
     page(QStringLiteral("xhr"));
@@ -262,6 +363,9 @@ int main(int argc, char** argv)
     out() << QStringLiteral("  directory mode (baseline) %1 MB/s, %2 bytes")
                  .arg(diskRate, 0, 'f', 1).arg(qint64(disk.value(QStringLiteral("bytes"))))
           << Qt::endl;
+    // The archive children alternate the entry with the ceiling, answered
+    // from memory for a placeholder entry of the same archive.
+    page(QStringLiteral("xhrpair"));
     const struct { const char* label; ContentPacker::Format format; ContentPacker::Compression compression; } kinds[] = {
         {"zip stored", ContentPacker::ZipPlain, ContentPacker::Stored},
         {"zip deflated", ContentPacker::ZipPlain, ContentPacker::Deflated},
@@ -269,12 +373,20 @@ int main(int argc, char** argv)
     };
     for (const auto& kind : kinds) {
         const auto values = measure(QString::fromLatin1(kind.label).replace(QLatin1Char(' '), QLatin1Char('-')),
-                                    course, root.path(), QStringLiteral("archive"), kind.format, kind.compression, calls);
+                                    course, root.path(), QStringLiteral("archive"), kind.format, kind.compression, calls,
+                                    megabytes);
         const double rate = values.value(QStringLiteral("mb_per_s"));
-        out() << QStringLiteral("  %1: %2 MB/s, %3 bytes, ratio %4 (goal >= 0.8)")
+        const double ceilingRate = values.value(QStringLiteral("ceiling_mb_per_s"));
+        out() << QStringLiteral("  %1: %2 MB/s, %3 bytes, ratio %4 (goal >= 0.8); in the same page the ceiling "
+                                "(in-memory QBuffer through the scheme handler) %5 MB/s, %6 bytes, ratio to the "
+                                "ceiling %7 (median of 8 alternating pairs; best against best %8)")
                      .arg(QString::fromLatin1(kind.label)).arg(rate, 0, 'f', 1)
                      .arg(qint64(values.value(QStringLiteral("bytes"))))
                      .arg(diskRate > 0 ? rate / diskRate : 0.0, 0, 'f', 3)
+                     .arg(ceilingRate, 0, 'f', 1)
+                     .arg(qint64(values.value(QStringLiteral("ceiling_bytes"))))
+                     .arg(values.value(QStringLiteral("ceiling_ratio")), 0, 'f', 3)
+                     .arg(ceilingRate > 0 ? rate / ceilingRate : 0.0, 0, 'f', 3)
               << Qt::endl;
     }
 

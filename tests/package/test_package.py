@@ -17,7 +17,7 @@ RUNTIME_PACKAGES = [
     "qml-module-qtquick2", "qml-module-qtquick-window2", "qml-module-qtquick-controls",
     "qml-module-qtquick-dialogs", "qml-module-qtquick-localstorage", "qml-module-qtwebengine",
     "qml-module-qtwebchannel", "qml-module-qtmultimedia", "libqt5sql5-sqlite",
-    "gstreamer1.0-libav", "gstreamer1.0-plugins-bad", "gstreamer1.0-pulseaudio",
+    "gstreamer1.0-libav", "gstreamer1.0-plugins-bad", "gstreamer1.0-pulseaudio", "gstreamer1.0-x",
 ]
 
 

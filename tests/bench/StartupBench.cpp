@@ -1,0 +1,289 @@
+// Benchmark of the start: from starting `daveri --disable-web-security` to
+// the course page's `load` event, against a bare QML program (this program
+// with --bare-view) whose only window is a WebEngineView loading the same
+// page from a file. Runs alternate on one private Xvfb display; medians are
+// compared, and the main process's peak memory (VmHWM) at the page's load.
+//
+// The page logs the wall-clock time of its load event, so the figure is
+// independent of how fast its log line reaches us. A last run of the shell
+// with the "startup.timing" logging category places the shell's start-up
+// steps on the same time line.
+//
+//   bench-startup [--rounds N] [--program path/to/daveri]
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <QtWebEngine/qtwebengineglobal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+const char kPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>start</title></head>
+<body><p>course page</p><script>
+window.addEventListener("load", function () {
+    console.warn("LOADED " + (performance.timeOrigin + performance.now()).toFixed(3));
+});
+</script></body></html>
+)HTML";
+
+const char kBareDocument[] = R"QML(
+import QtQuick 2.5
+import QtQuick.Window 2.2
+import QtWebEngine 1.10
+Window {
+    visible: true
+    width: 1024
+    height: 768
+    WebEngineView { anchors.fill: parent; url: pageUrl }
+}
+)QML";
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+[[noreturn]] void fail(const QString& why)
+{
+    throw std::runtime_error(why.toStdString());
+}
+
+// The bare program's own steps, in the shell's "startup.timing" format.
+void bareMark(const char* step)
+{
+    fprintf(stderr, "startup.timing: %.3f %s\n", double(QDateTime::currentMSecsSinceEpoch()), step);
+}
+
+int runBare(int argc, char** argv, const QString& pageUrl)
+{
+    bareMark("entry");
+    QtWebEngine::initialize();
+    QGuiApplication app(argc, argv);
+    bareMark("application object made");
+    QQmlApplicationEngine engine;
+    QByteArray document(kBareDocument);
+    document.replace("pageUrl", "\"" + pageUrl.toUtf8() + "\"");
+    engine.loadData(document);
+    bareMark("document loaded");
+    return app.exec();
+}
+
+qint64 peakKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+struct Run
+{
+    double ms = 0;       // start to the page's load event
+    qint64 peakKiB = 0;  // main process at that moment
+    double startMs = 0;  // wall clock at the start
+    QByteArray output;   // log and standard error
+};
+
+class Bench
+{
+public:
+    QTemporaryDir root;
+    QString program;
+    QProcessEnvironment env;
+    QProcess xvfb;
+
+    QString path(const QString& name) const { return root.filePath(name); }
+
+    void setUp(const QString& builtProgram)
+    {
+        for (const char* dir : {"prog", "home", "data", "config", "cache", "runtime", "tmp", "course/wrapper/wrapper"})
+            QDir().mkpath(path(QString::fromLatin1(dir)));
+        QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        program = path(QStringLiteral("prog/daveri"));
+        if (!QFile::copy(builtProgram, program))
+            fail(QStringLiteral("cannot copy ") + builtProgram);
+        QFile page(path(QStringLiteral("course/wrapper/wrapper/index.html")));
+        page.open(QIODevice::WriteOnly);
+        page.write(kPage);
+        page.close();
+        const QString packer = QFileInfo(builtProgram).absolutePath() + QStringLiteral("/daveri-pack");
+        if (QProcess::execute(packer, {QStringLiteral("--format"), QStringLiteral("zip"), path(QStringLiteral("course")),
+                                       path(QStringLiteral("prog/data.bin"))}) != 0)
+            fail(QStringLiteral("cannot pack the course with ") + packer);
+
+        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!xvfb.waitForReadyRead(10000))
+            fail(QStringLiteral("Xvfb did not start"));
+        const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readAllStandardOutput().trimmed());
+
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu --no-first-run"));
+        if (::getuid() == 0)
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    }
+
+    ~Bench()
+    {
+        xvfb.kill();
+        xvfb.waitForFinished();
+    }
+
+    // Starts one process and waits for the page's LOADED line in its
+    // standard error or in the log file (the shell logs page messages there).
+    Run runOnce(const QString& exe, const QStringList& arguments, const QString& logPath, bool timing)
+    {
+        if (!logPath.isEmpty())
+            QFile::remove(logPath);
+        QProcess process;
+        QProcessEnvironment processEnv = env;
+        if (timing)
+            processEnv.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("startup.timing.debug=true"));
+        process.setProcessEnvironment(processEnv);
+        process.setWorkingDirectory(QFileInfo(exe).absolutePath());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        Run run;
+        run.startMs = double(QDateTime::currentMSecsSinceEpoch());
+        process.start(exe, arguments);
+        QElapsedTimer timer;
+        timer.start();
+        QFile log(logPath);
+        QByteArray seen;
+        double loaded = 0;
+        while (timer.elapsed() < 60000 && loaded == 0) {
+            process.waitForReadyRead(5);
+            seen += process.readAll();
+            if (!logPath.isEmpty()) {
+                if (!log.isOpen())
+                    log.open(QIODevice::ReadOnly);
+                if (log.isOpen())
+                    seen += log.readAll();
+            }
+            const int at = seen.indexOf("LOADED ");
+            if (at >= 0) {
+                const int end = seen.indexOf('\n', at);
+                if (end > at)
+                    loaded = seen.mid(at + 7, end - at - 7).trimmed().toDouble();
+            }
+        }
+        if (loaded == 0)
+            fail(QStringLiteral("no load event from ") + exe + QStringLiteral(":\n") + QString::fromUtf8(seen.right(2000)));
+        run.peakKiB = peakKiB(process.processId());
+        run.ms = loaded - run.startMs;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        seen += process.readAll();
+        if (log.isOpen())
+            seen += log.readAll();
+        run.output = seen;
+        // The engine's helper processes go with their parent; a short pause
+        // keeps one run's ending out of the next one's start.
+        QThread::msleep(300);
+        return run;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 2 && qstrcmp(argv[1], "--bare-view") == 0)
+        return runBare(argc, argv, QString::fromLocal8Bit(argv[2]));
+
+    QCoreApplication app(argc, argv);
+    int rounds = 7;
+    QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../../daveri");
+    const QStringList args = QCoreApplication::arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rounds"))
+            rounds = args[i + 1].toInt();
+        if (args[i] == QLatin1String("--program"))
+            program = args[i + 1];
+    }
+
+    try {
+        Bench bench;
+        bench.setUp(QFileInfo(program).absoluteFilePath());
+        const QString shellLog = bench.path(QStringLiteral("data/Ravozadar/Daveri/appLogs.txt"));
+        const QString pageUrl =
+            QUrl::fromLocalFile(bench.path(QStringLiteral("course/wrapper/wrapper/index.html"))).toString();
+        const QString self = QCoreApplication::applicationFilePath();
+        auto shell = [&](bool timing) {
+            return bench.runOnce(bench.program, {QStringLiteral("--disable-web-security")}, shellLog, timing);
+        };
+        auto bare = [&] { return bench.runOnce(self, {QStringLiteral("--bare-view"), pageUrl}, QString(), false); };
+
+        // One of each first, not counted: the disk cache and fonts warm up.
+        shell(false);
+        bare();
+        std::vector<double> shellMs, bareMs, shellPeak, barePeak;
+        for (int round = 0; round < rounds; ++round) {
+            const Run b = bare();
+            const Run s = shell(false);
+            bareMs.push_back(b.ms);
+            shellMs.push_back(s.ms);
+            barePeak.push_back(double(b.peakKiB));
+            shellPeak.push_back(double(s.peakKiB));
+            printf("round %d: shell %.0f ms (%lld KiB), bare %.0f ms (%lld KiB)\n", round + 1, s.ms,
+                   static_cast<long long>(s.peakKiB), b.ms, static_cast<long long>(b.peakKiB));
+            fflush(stdout);
+        }
+        printf("start to the page's load event, median of %d alternating runs: shell %.0f ms, bare WebEngineView "
+               "%.0f ms, ratio %.2f (goal: at most 1.1)\n",
+               rounds, median(shellMs), median(bareMs), median(shellMs) / median(bareMs));
+        printf("main-process peak memory at load: shell %.0f KiB, bare %.0f KiB, ratio %.2f\n", median(shellPeak),
+               median(barePeak), median(shellPeak) / median(barePeak));
+
+        // The shell's steps on the same time line, and the bare program's.
+        for (const Run& timed : {shell(true), bare()}) {
+            printf("one %s run with startup.timing (ms after the process start; page load at %.0f ms):\n",
+                   timed.output.contains("bridge: start") ? "shell" : "bare", timed.ms);
+            for (const QByteArray& line : timed.output.split('\n')) {
+                const int at = line.indexOf("startup.timing");
+                if (at < 0)
+                    continue;
+                const QList<QByteArray> words = line.mid(line.indexOf(':', at) + 1).trimmed().split(' ');
+                if (words.size() < 2)
+                    continue;
+                printf("  %7.1f  %s\n", words.first().toDouble() - timed.startMs, words.mid(1).join(' ').trimmed().constData());
+            }
+        }
+    } catch (const std::exception& e) {
+        fprintf(stderr, "bench-startup: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
