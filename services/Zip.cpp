@@ -240,7 +240,15 @@ void Zip::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths
             code = readEntry(zip, it.value().toString(), content);
         room -= content.size();
         QVariantMap item = codeOnly(code);
-        item.insert(QStringLiteral("data"), content);
+        // The web channel hands a byte array to the page as text that ends
+        // at its first NUL byte (and as null when that is the first byte);
+        // such content goes as text decoded from all of its bytes instead,
+        // so that code 0 always comes with the whole entry. Content without
+        // a NUL byte reaches the page exactly as before.
+        if (content.contains('\0'))
+            item.insert(QStringLiteral("data"), QString::fromUtf8(content.constData(), content.size()));
+        else
+            item.insert(QStringLiteral("data"), content);
         data.insert(it.key(), item);
     }
     zip.close();

@@ -77,18 +77,23 @@ var zipPath = contents + "/made.zip";
 r = await call(shell, "zipAddFiles", zipPath, "create", {
     a: { path: "lesson/one.txt", data: "hello" },
     b: { type: "path", path: "lesson/a.bin", data: contents + "/dl/a.bin" },
-    c: { type: "RAW", path: "x", data: "x" }
+    c: { type: "RAW", path: "x", data: "x" },
+    d: { path: "lesson/nul.txt", data: "\u0000 after a NUL byte" }
 });
-same([r.name, r.data.a, r.data.b, r.data.c], ["zipAddFilesDone", {code: 0}, {code: 0}, {code: -102}],
-     "zipAddFiles codes");
+same([r.name, r.data.a, r.data.b, r.data.c, r.data.d],
+     ["zipAddFilesDone", {code: 0}, {code: 0}, {code: -102}, {code: 0}], "zipAddFiles codes");
 
 r = await call(shell, "zipListContents", zipPath);
 same([r.name, r.data.data.map(function (e) { return e.zipPath; })],
-     ["zipListContentsDone", ["lesson/one.txt", "lesson/a.bin"]], "zipListContents");
+     ["zipListContentsDone", ["lesson/one.txt", "lesson/a.bin", "lesson/nul.txt"]], "zipListContents");
 same(r.data.data[1].uncompressedSize, 700000, "listed size");
 
 r = await call(shell, "zipReadFiles", zipPath, { one: "lesson/one.txt", none: "nope" });
 same([r.name, r.data.one.code, r.data.none.code], ["zipReadFilesDone", 0, -1000], "zipReadFiles codes");
+same(r.data.one.data, "hello", "zipReadFiles data");
+// A NUL byte does not end the data: code 0 always comes with all of it.
+r = await call(shell, "zipReadFiles", zipPath, { nul: "lesson/nul.txt" });
+same([r.data.nul.code, r.data.nul.data], [0, "\u0000 after a NUL byte"], "zipReadFiles data after a NUL byte");
 
 var unzipUuid = newUuid();
 var progress = [];
@@ -106,7 +111,7 @@ shell.archiveUnzip(unzipUuid, "/made.zip", "/units/u1");
 var end = await unzipDone;
 same([end[0], end[1].extracted_path, end[1].file_path, end[1].target_path],
      ["archiveUnzipFinish", "/units/u1", "/made.zip", "/units/u1"], "archiveUnzip finish");
-same(progress, [0, 1, 2], "archiveUnzip progress");
+same(progress, [0, 1, 3], "archiveUnzip progress");
 
 r = await call(shell, "archiveUnzip", "/none.zip", "/units/u2");
 same([r.name, r.data.code], ["archiveUnzipError", 1], "missing archive");
