@@ -143,14 +143,14 @@ QString CommandCatalogue::javaScript(const QString& templateText) const
         QJsonArray names;
         for (const QJsonValue& a : row.value(QStringLiteral("args")).toArray())
             names.append(a.toObject().value(QStringLiteral("name")));
-        QJsonObject spec;
-        spec.insert(QStringLiteral("uuid"), row.value(QStringLiteral("uuid")));
-        spec.insert(QStringLiteral("args"), names);
-        spec.insert(QStringLiteral("answer"), row.value(QStringLiteral("answer")));
-        spec.insert(QStringLiteral("done"), row.value(QStringLiteral("done")));
-        spec.insert(QStringLiteral("fail"), row.value(QStringLiteral("fail")));
-        spec.insert(QStringLiteral("progress"), row.value(QStringLiteral("progress")));
-        commands.insert(row.value(QStringLiteral("name")).toString(), spec);
+        QJsonObject entry;
+        entry.insert(QStringLiteral("uuid"), row.value(QStringLiteral("uuid")));
+        entry.insert(QStringLiteral("args"), names);
+        entry.insert(QStringLiteral("answer"), row.value(QStringLiteral("answer")));
+        entry.insert(QStringLiteral("done"), row.value(QStringLiteral("done")));
+        entry.insert(QStringLiteral("fail"), row.value(QStringLiteral("fail")));
+        entry.insert(QStringLiteral("progress"), row.value(QStringLiteral("progress")));
+        commands.insert(row.value(QStringLiteral("name")).toString(), entry);
     }
     QJsonArray notifications = m_catalogue.value(QStringLiteral("notifications")).toArray();
     QString text = templateText;
