@@ -11,6 +11,8 @@
 //
 //   bench-startup [--rounds N] [--program path/to/daveri]
 
+#include "BenchShell.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -59,11 +61,6 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-[[noreturn]] void fail(const QString& why)
-{
-    throw std::runtime_error(why.toStdString());
-}
-
 // The bare program's own steps, in the shell's "startup.timing" format.
 void bareMark(const char* step)
 {
@@ -104,60 +101,11 @@ struct Run
     QByteArray output;   // log and standard error
 };
 
-class Bench
+class Bench : public BenchShell
 {
 public:
-    QTemporaryDir root;
-    QString program;
-    QProcessEnvironment env;
-    QProcess xvfb;
+    void setUp(const QString& builtProgram) { BenchShell::setUp(builtProgram, QByteArray(kPage)); }
 
-    QString path(const QString& name) const { return root.filePath(name); }
-
-    void setUp(const QString& builtProgram)
-    {
-        for (const char* dir : {"prog", "home", "data", "config", "cache", "runtime", "tmp", "course/wrapper/wrapper"})
-            QDir().mkpath(path(QString::fromLatin1(dir)));
-        QFile::setPermissions(path(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        program = path(QStringLiteral("prog/daveri"));
-        if (!QFile::copy(builtProgram, program))
-            fail(QStringLiteral("cannot copy ") + builtProgram);
-        QFile page(path(QStringLiteral("course/wrapper/wrapper/index.html")));
-        page.open(QIODevice::WriteOnly);
-        page.write(kPage);
-        page.close();
-        const QString packer = QFileInfo(builtProgram).absolutePath() + QStringLiteral("/daveri-pack");
-        if (QProcess::execute(packer, {QStringLiteral("--format"), QStringLiteral("zip"), path(QStringLiteral("course")),
-                                       path(QStringLiteral("prog/data.bin"))}) != 0)
-            fail(QStringLiteral("cannot pack the course with ") + packer);
-
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                             QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!xvfb.waitForReadyRead(10000))
-            fail(QStringLiteral("Xvfb did not start"));
-        const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readAllStandardOutput().trimmed());
-
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
-        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("runtime")));
-        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu --no-first-run"));
-        if (::getuid() == 0)
-            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    }
-
-    ~Bench()
-    {
-        xvfb.kill();
-        xvfb.waitForFinished();
-    }
 
     // Starts one process and waits for the page's LOADED line in its
     // standard error or in the log file (the shell logs page messages there).
