@@ -11,6 +11,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -260,11 +261,36 @@ def page(script, title="test"):
             "</body></html>") % (title, script)
 
 
+def mark_encrypted(archive, name):
+    """Marks an entry of a zip file as encrypted: without a password it
+    cannot be opened."""
+    with open(archive, "rb") as f:
+        data = bytearray(f.read())
+    for signature, flags_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        pos = data.find(signature)
+        while pos >= 0:
+            name_at = pos + (30 if signature == b"PK\x03\x04" else 46)
+            if data[name_at:name_at + len(name)] == name:
+                data[pos + flags_at] |= 1
+            pos = data.find(signature, pos + 4)
+    with open(archive, "wb") as f:
+        f.write(bytes(data))
+
+
 class ShellTestCase(unittest.TestCase):
     """Gives every test a fresh Shell and checks the page's own verdicts."""
 
     def setUp(self):
         self.shell = Shell()
+
+    def start_test_server(self):
+        """Starts tests/support/http_test_server.py on loopback for this test
+        and returns its port; it is stopped when the test ends."""
+        script = os.path.join(SOURCE_DIR, "tests", "support", "http_test_server.py")
+        server = subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.kill)
+        return int(server.stdout.readline())
 
     def tearDown(self):
         self.shell.cleanup()

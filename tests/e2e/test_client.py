@@ -3,14 +3,10 @@ success event and reject with the failure event, concurrent calls of one
 command get their own answers, progress reaches onProgress, and events
 without a command reach on() listeners."""
 
-import os
-import subprocess
-import sys
 import unittest
 
-from harness import SOURCE_DIR, ShellTestCase, page
+from harness import ShellTestCase, page
 
-SERVER = os.path.join(SOURCE_DIR, "tests", "support", "http_test_server.py")
 
 PAGE = r"""
 var d = window.daveri;
@@ -80,10 +76,7 @@ class ClientTest(ShellTestCase):
 
     def setUp(self):
         super().setUp()
-        self.server = subprocess.Popen([sys.executable, SERVER], stdout=subprocess.PIPE)
-        self.addCleanup(self.server.wait)
-        self.addCleanup(self.server.kill)
-        self.port = int(self.server.stdout.readline())
+        self.port = self.start_test_server()
 
     def test_client_against_the_shell(self):
         script = PAGE.replace("BASE_URL", "'http://127.0.0.1:%d'" % self.port)

@@ -8,9 +8,8 @@ import sys
 import unittest
 import zipfile
 
-from harness import SOURCE_DIR, ShellTestCase, page
+from harness import ShellTestCase, page
 
-SERVER = os.path.join(SOURCE_DIR, "tests", "support", "http_test_server.py")
 
 PAGE = r"""
 var base = BASE_URL;
@@ -129,10 +128,7 @@ class DownloadsZipTest(ShellTestCase):
 
     def setUp(self):
         super().setUp()
-        self.server = subprocess.Popen([sys.executable, SERVER], stdout=subprocess.PIPE)
-        self.addCleanup(self.server.wait)
-        self.addCleanup(self.server.kill)
-        self.port = int(self.server.stdout.readline())
+        self.port = self.start_test_server()
 
     def test_downloads_and_zip_from_page(self):
         base = "'http://127.0.0.1:%d'" % self.port

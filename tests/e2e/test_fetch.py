@@ -4,14 +4,11 @@ address to the engine, and stays out of directory mode."""
 
 import os
 import shutil
-import subprocess
 import unittest
-import sys
 import zipfile
 
-from harness import SOURCE_DIR, ShellTestCase, page
+from harness import ShellTestCase, mark_encrypted, page
 
-SERVER = os.path.join(SOURCE_DIR, "tests", "support", "http_test_server.py")
 PNG_1x1 = bytes.fromhex(
     "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
     "1f15c4890000000d49444154789c6360f8cfc0f01f0005000201a5f6"
@@ -115,10 +112,7 @@ class FetchTest(ShellTestCase):
 
     def setUp(self):
         super().setUp()
-        self.server = subprocess.Popen([sys.executable, SERVER], stdout=subprocess.PIPE)
-        self.addCleanup(self.server.wait)
-        self.addCleanup(self.server.kill)
-        self.port = int(self.server.stdout.readline())
+        self.port = self.start_test_server()
 
     def test_fetch_on_archive_page(self):
         script = (ARCHIVE_PAGE.replace("BIG_SIZE", str(len(BIG))).replace("BIG_SUM", str(checksum(BIG)))
@@ -136,18 +130,7 @@ class FetchTest(ShellTestCase):
         archive = os.path.join(self.shell.prog, "data.bin")
         with zipfile.ZipFile(archive, "a") as z:
             z.writestr("wrapper/wrapper/bad.txt", b"x" * 1000)
-        with open(archive, "rb") as f:
-            data = bytearray(f.read())
-        name = b"wrapper/wrapper/bad.txt"
-        for signature, flags_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
-            pos = data.find(signature)
-            while pos >= 0:
-                name_at = pos + (30 if signature == b"PK\x03\x04" else 46)
-                if data[name_at:name_at + len(name)] == name:
-                    data[pos + flags_at] |= 1
-                pos = data.find(signature, pos + 4)
-        with open(archive, "wb") as f:
-            f.write(bytes(data))
+        mark_encrypted(archive, b"wrapper/wrapper/bad.txt")
         run = self.shell.run(timeout=120)
         self.assertPagePassed(run, allowed_warnings=("Cannot open archive entry 'wrapper/wrapper/bad.txt'",))
 

@@ -13,7 +13,7 @@ import signal
 import unittest
 import zipfile
 
-from harness import ShellTestCase, close_window, page, pack_zip, screenshot
+from harness import ShellTestCase, close_window, mark_encrypted, page, pack_zip, screenshot
 
 MARKER = bytes.fromhex("308DFF1742688B4D")
 SOUND = bytes(range(256)) * 900          # only the bytes matter here
@@ -112,22 +112,6 @@ check(Math.abs(audio.duration - 0.5) < 0.01, "audio duration", audio.duration);
 console.warn("AUDIO LOADED");
 await waitFor("never", undefined, 2500).catch(function () {});
 """
-
-
-def mark_encrypted(archive, name):
-    """Marks an entry of a zip file as encrypted: without a password it
-    cannot be opened."""
-    with open(archive, "rb") as f:
-        data = bytearray(f.read())
-    for signature, flags_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
-        pos = data.find(signature)
-        while pos >= 0:
-            name_at = pos + (30 if signature == b"PK\x03\x04" else 46)
-            if data[name_at:name_at + len(name)] == name:
-                data[pos + flags_at] |= 1
-            pos = data.find(signature, pos + 4)
-    with open(archive, "wb") as f:
-        f.write(bytes(data))
 
 
 class ArchiveServingTest(ShellTestCase):
