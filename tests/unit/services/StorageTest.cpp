@@ -214,6 +214,13 @@ void StorageTest::largeBatchStoresTheSameCipherTexts()
     QCOMPARE(stored.size(), items.size());
     for (auto it = items.constBegin(); it != items.constEnd(); ++it)
         QCOMPARE(stored.value(Storage::shiftKey(it.key())), cipher.encryptText(it.value().toString()));
+
+    // Loading them back deciphers on several threads too: every key gets its
+    // own value.
+    m_storage->startLoadDBItems(QStringLiteral("load"), items.keys());
+    const PageEvent loaded = answers.waitFor(QStringLiteral("load"));
+    QCOMPARE(loaded.name, QStringLiteral("loadDBItemsDone"));
+    QCOMPARE(loaded.data.value(QStringLiteral("data")).toMap(), items);
 }
 
 void StorageTest::saveItemsAsWorker()
