@@ -1,5 +1,6 @@
 #include "RecorderCommands.h"
 
+#include "AudioInputSources.h"
 #include "EventData.h"
 #include "NumberArgument.h"
 #include "PageEventSink.h"
@@ -25,6 +26,21 @@ QString errorName(QMediaRecorder::Error error)
     const QMetaEnum errors = meta.enumerator(meta.indexOfEnumerator("Error"));
     const char* key = errors.valueToKey(error);
     return QStringLiteral("QMediaRecorder::") + QString::fromLatin1(key ? key : "UnknownError");
+}
+
+// Bounds of the encoder numbers the page may set: far beyond real audio,
+// well below where the muxers' frame-size arithmetic overflows.
+constexpr int kMaxChannelCount = 64;
+constexpr int kMaxSampleRate = 1536000;
+constexpr int kMaxBitRate = 100000000;
+
+// An encoder number from the page, or -1 (the back end chooses) for a value
+// it cannot use: zero or less, or beyond `max`. A channel count or sample
+// rate of 0 reaches the muxers as is and some divide by it.
+int encoderNumber(const QVariant& value, int max)
+{
+    const int number = NumberArgument::toInt(value);
+    return number > 0 && number <= max ? number : -1;
 }
 
 QStringList descriptions(const QStringList& names, const std::function<QString(const QString&)>& describe)
@@ -69,6 +85,12 @@ void RecorderCommands::initializePlugin(QString uuid)
         return;
     }
     m_recorder = new QAudioRecorder(this);
+    connectRecorder();
+    m_events.emitEvent(QStringLiteral("initializePluginDone"), data);
+}
+
+void RecorderCommands::connectRecorder()
+{
     connect(m_recorder, &QMediaRecorder::durationChanged, this, &RecorderCommands::_audioRecorderDurationChanged);
     connect(m_recorder, &QMediaRecorder::volumeChanged, this, &RecorderCommands::_audioRecorderVolumeChanged);
     connect(m_recorder, &QMediaRecorder::mutedChanged, this, &RecorderCommands::_audioRecorderMutedChanged);
@@ -82,12 +104,46 @@ void RecorderCommands::initializePlugin(QString uuid)
             &RecorderCommands::_audioRecorderAvailabilityChanged);
     connect(m_recorder, QOverload<QMediaRecorder::Error>::of(&QMediaRecorder::error), this,
             &RecorderCommands::_audioRecorderError);
-    m_events.emitEvent(QStringLiteral("initializePluginDone"), data);
+}
+
+void RecorderCommands::replaceBrokenBackend()
+{
+    if (!m_backendBroken)
+        return;
+    m_backendBroken = false;
+    // Whatever the broken recorder still claims to record has failed: end it
+    // the usual way, so the page sees the recording end.
+    if (m_recorder->state() != QMediaRecorder::StoppedState)
+        m_recorder->stop();
+    QAudioRecorder* broken = m_recorder;
+    broken->disconnect(this);
+    // A fresh recorder with everything the page set or may read back. Its
+    // volume element does not exist yet, so volume and mute only store values.
+    QAudioRecorder* fresh = new QAudioRecorder(this);
+    fresh->setAudioInput(broken->audioInput());
+    fresh->setContainerFormat(broken->containerFormat());
+    fresh->setAudioSettings(broken->audioSettings());
+    fresh->setVolume(broken->volume());
+    fresh->setMuted(broken->isMuted());
+    fresh->setOutputLocation(broken->outputLocation());
+    fresh->setProperty(kUuidProperty, broken->property(kUuidProperty));
+    fresh->setProperty(kLastStateProperty, broken->property(kLastStateProperty));
+    m_recorder = fresh;
+    connectRecorder();
+    broken->deleteLater();
+    qCInfo(lcRecorder) << "Audio recorder back end replaced after a failed recording";
+}
+
+QAudioRecorder* RecorderCommands::usableRecorder()
+{
+    if (m_recorder)
+        replaceBrokenBackend();
+    return m_recorder;
 }
 
 void RecorderCommands::recordAudio(QString uuid, QString url)
 {
-    if (!m_recorder) {
+    if (!usableRecorder()) {
         QVariantMap data = EventData::withUuid(uuid);
         data.insert(QStringLiteral("code"), int(QMediaRecorder::ResourceError));
         data.insert(QStringLiteral("errorString"),
@@ -101,13 +157,41 @@ void RecorderCommands::recordAudio(QString uuid, QString url)
     m_recorder->setProperty(kUuidProperty, uuid);
     const QString contents = PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
     m_recorder->setOutputLocation(QUrl::fromUserInput(url, contents, QUrl::AssumeLocalFile));
+    if (!hasUsableInput()) {
+        QVariantMap data = recordingData();
+        data.insert(QStringLiteral("code"), int(QMediaRecorder::ResourceError));
+        data.insert(QStringLiteral("errorString"), noInputMessage());
+        data.insert(QStringLiteral("outputLocation"), m_recorder->outputLocation());
+        qCWarning(lcRecorder).noquote() << "Audio recorder error" << errorName(QMediaRecorder::ResourceError)
+                                        << noInputMessage() << "uuid:" << uuid;
+        m_events.emitEvent(QStringLiteral("recordAudioError"), data);
+        m_recorder->setProperty(kUuidProperty, QVariant());
+        return;
+    }
     m_recorder->record();
+}
+
+bool RecorderCommands::hasUsableInput() const
+{
+    const QString input = m_recorder->audioInput();
+    return !input.isEmpty() && m_recorder->audioInputs().contains(input) && AudioInputSources::canCapture(input);
+}
+
+QString RecorderCommands::noInputMessage() const
+{
+    const QString input = m_recorder->audioInput();
+    if (input.isEmpty())
+        return QStringLiteral("No audio input is available");
+    if (m_recorder->audioInputs().contains(input) && !AudioInputSources::canCapture(input))
+        return QStringLiteral("The audio input %1 cannot be recorded: the media element %2 is not installed")
+            .arg(input, AudioInputSources::elementFor(input));
+    return QStringLiteral("The audio input is not available: ") + input;
 }
 
 void RecorderCommands::audioRecordSettings(QString uuid)
 {
     QVariantMap data = EventData::withUuid(uuid);
-    if (!m_recorder) {
+    if (!usableRecorder()) {
         data.insert(QStringLiteral("defaultAudioInput"), QString());
         data.insert(QStringLiteral("audioInput"), QString());
         data.insert(QStringLiteral("codec"), QString());
@@ -156,10 +240,14 @@ bool RecorderCommands::applySettings(const QVariantMap& settings)
             return false;
     }
     if (has("audioInput")) {
+        // Only a listed input is selected: the back end records an input it
+        // cannot open from a stand-in source of random data, which crashes
+        // some muxers.
         const QString input = value("audioInput").toString();
+        if (!m_recorder->audioInputs().contains(input))
+            return false;
         m_recorder->setAudioInput(input);
-        const QStringList inputs = m_recorder->audioInputs();
-        if (m_recorder->audioInput() != input || (!input.isEmpty() && !inputs.contains(input)))
+        if (m_recorder->audioInput() != input)
             return false;
     }
     // Encoder settings are handed back even when none of them changes.
@@ -169,18 +257,18 @@ bool RecorderCommands::applySettings(const QVariantMap& settings)
     if (has("quality"))
         encoder.setQuality(qualityFromName(value("quality").toString()));
     if (has("bitRate"))
-        encoder.setBitRate(NumberArgument::toInt(value("bitRate")));
+        encoder.setBitRate(encoderNumber(value("bitRate"), kMaxBitRate));
     if (has("channelCount"))
-        encoder.setChannelCount(NumberArgument::toInt(value("channelCount")));
+        encoder.setChannelCount(encoderNumber(value("channelCount"), kMaxChannelCount));
     if (has("sampleRate"))
-        encoder.setSampleRate(NumberArgument::toInt(value("sampleRate")));
+        encoder.setSampleRate(encoderNumber(value("sampleRate"), kMaxSampleRate));
     m_recorder->setAudioSettings(encoder);
     return true;
 }
 
 void RecorderCommands::setAudioRecordSettings(QString uuid, QVariantMap settings)
 {
-    const bool applied = m_recorder && applySettings(settings);
+    const bool applied = usableRecorder() && applySettings(settings);
     m_events.emitEvent(applied ? QStringLiteral("setAudioRecordSettingsDone")
                                : QStringLiteral("setAudioRecordSettingsError"),
                        EventData::withUuid(uuid));
@@ -188,6 +276,7 @@ void RecorderCommands::setAudioRecordSettings(QString uuid, QVariantMap settings
 
 void RecorderCommands::audioRecordStatus(QString uuid)
 {
+    usableRecorder();
     QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("duration"), m_recorder ? qint64(m_recorder->duration()) : qint64(0));
     data.insert(QStringLiteral("state"), m_recorder ? int(m_recorder->state()) : int(QMediaRecorder::StoppedState));
@@ -206,21 +295,35 @@ bool RecorderCommands::applyStatus(const QVariantMap& status)
 
     if (has("state")) {
         const int state = NumberArgument::toInt(value("state"));
+        // Recording or pausing from stopped builds a capture pipeline; without
+        // an input it cannot open, the state stays stopped and the read-back
+        // below fails.
+        const bool starts = m_recorder->state() == QMediaRecorder::StoppedState;
         switch (state) {
         case QMediaRecorder::StoppedState: m_recorder->stop(); break;
-        case QMediaRecorder::RecordingState: m_recorder->record(); break;
-        case QMediaRecorder::PausedState: m_recorder->pause(); break;
+        case QMediaRecorder::RecordingState:
+            if (!starts || hasUsableInput())
+                m_recorder->record();
+            break;
+        case QMediaRecorder::PausedState:
+            if (!starts || hasUsableInput())
+                m_recorder->pause();
+            break;
         default: break;
         }
         if (int(m_recorder->state()) != state)
             return false;
     }
+    // A step above may have broken the back end; the next ones go to a
+    // working one.
+    usableRecorder();
     if (has("volume")) {
         const int volume = NumberArgument::toInt(value("volume"));
         m_recorder->setVolume(volume);
         if (!qFuzzyCompare(m_recorder->volume(), qreal(volume)))
             return false;
     }
+    usableRecorder();
     if (has("muted")) {
         const bool muted = value("muted").toBool();
         m_recorder->setMuted(muted);
@@ -232,7 +335,7 @@ bool RecorderCommands::applyStatus(const QVariantMap& status)
 
 void RecorderCommands::setAudioRecordStatus(QString uuid, QVariantMap status)
 {
-    const bool applied = m_recorder && applyStatus(status);
+    const bool applied = usableRecorder() && applyStatus(status);
     m_events.emitEvent(applied ? QStringLiteral("setAudioRecordStatusDone")
                                : QStringLiteral("setAudioRecordStatusError"),
                        EventData::withUuid(uuid));
@@ -313,6 +416,10 @@ void RecorderCommands::_audioRecorderAvailabilityChanged(bool available)
 
 void RecorderCommands::_audioRecorderError(QMediaRecorder::Error error)
 {
+    // The back end can keep a pointer into a pipeline it failed to build and
+    // crash on the next volume or mute change; it is replaced before any
+    // further use (see replaceBrokenBackend).
+    m_backendBroken = true;
     if (m_recorder->property(kUuidProperty).toString().isEmpty() && !m_endedUuid.isEmpty())
         m_recorder->setProperty(kUuidProperty, m_endedUuid);
     qCWarning(lcRecorder).noquote() << "Audio recorder error" << errorName(error) << m_recorder->errorString()

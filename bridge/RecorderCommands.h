@@ -11,7 +11,8 @@ class PageEventSink;
 
 // Audio recording for the page. The recorder does not exist until the page
 // initialises the "AudioRecorder" plugin; from then on it lives as long as
-// this family and is never recreated. Commands and the recorder's
+// this family, except that a recorder that reported an error is replaced by
+// an equal new one before its next use (replaceBrokenBackend). Commands and the recorder's
 // notifications run on the interface thread.
 //
 // The recording context lives on the recorder as dynamic properties: "uuid"
@@ -58,6 +59,20 @@ private slots:
     void _audioRecorderError(QMediaRecorder::Error error);
 
 private:
+    void connectRecorder();
+    // The recorder, after replacing a back end that reported an error.
+    QAudioRecorder* usableRecorder();
+    // Qt's GStreamer capture session keeps a pointer to the volume element
+    // of a pipeline it failed to build (an encoder it could not create, for
+    // example) and sets volume and mute through it later: a crash. After any
+    // recorder error the recorder is therefore replaced by a new one with
+    // the same input, container, encoder settings, volume, mute, output
+    // location and recording context, before the next command touches it.
+    void replaceBrokenBackend();
+    // Whether the selected input is one the recorder lists. Without one the
+    // back end would record from a stand-in source of random data.
+    bool hasUsableInput() const;
+    QString noInputMessage() const;
     bool applySettings(const QVariantMap& settings);
     bool applyStatus(const QVariantMap& status);
     // "audioRecordStatusChanged" with the current recording's uuid and one field.
@@ -71,4 +86,5 @@ private:
     // stop that ended it; that error still belongs to the operation.
     QString m_endedUuid;
     QAudioRecorder* m_recorder = nullptr;
+    bool m_backendBroken = false;
 };

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// Whether the media back end can make the capture element for an audio
+// input name as the recorder lists it ("alsa:<device>", "oss:<device>",
+// "pulseaudio:", anything else through the automatic source). The recorder
+// lists the inputs the sound system reports, whether or not the element
+// that reads them is installed (ALSA inputs without GStreamer's ALSA
+// plug-in); when it cannot make the element it records from a stand-in
+// source of random data, which crashes some muxers.
+namespace AudioInputSources {
+
+// The GStreamer element name the back end uses for the input.
+QString elementFor(const QString& input);
+
+// Whether that element is installed. Initialises GStreamer when needed.
+bool canCapture(const QString& input);
+
+} // namespace AudioInputSources
