@@ -77,7 +77,8 @@ Item {
         active: devToolsInspector
         sourceComponent: Window {
             property alias view: inspector
-            title: "Developer tools"
+            // The inspector's own title names the page it inspects.
+            title: inspector.title ? "Developer tools - " + inspector.title : "Developer tools"
             width: 900
             height: 700
             visible: true

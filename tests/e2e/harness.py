@@ -180,6 +180,12 @@ class Shell:
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         time.sleep(1.0)
 
+    def env_with_display(self):
+        """The program's environment with the private display."""
+        env = self.env()
+        env["DISPLAY"] = self.start_display()
+        return env
+
     def start(self, args=("--disable-web-security",)):
         """Starts the program on the private display; returns the process."""
         env = self.env()

@@ -140,7 +140,9 @@ class OtherUserTest(ShellTestCase):
         return proc
 
     def capturing_server(self, path):
-        proc = self.other_process([sys.executable, "-c", CAPTURE, path])
+        # The system's interpreter: one below root's home is out of its reach.
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        proc = self.other_process([python, "-c", CAPTURE, path])
         self.assertEqual(proc.stdout.readline().strip(), b"LISTENING")
         return proc
 

@@ -612,7 +612,7 @@ private slots:
         QVERIFY(master.waitFor("MASTER"));
 
         QLocalSocket client;
-        client.connectToServer(id);
+        client.connectToServer(socketFor(id));
         QVERIFY(client.waitForConnected(5000));
         client.write(bytes);
         QVERIFY(client.waitForBytesWritten(5000) || client.bytesToWrite() == 0);
@@ -666,7 +666,8 @@ private slots:
             QVERIFY(ended.waitForFinished(5000));
         }
         const QString id = freshId();
-        writeLockFile(lockFor(id), QString::fromLatin1(content).arg(pid).arg(QSysInfo::machineHostName()).toUtf8());
+        writeLockFile(lockFor(id), pid == 0 ? content
+                                            : QString::fromLatin1(content).arg(pid).arg(QSysInfo::machineHostName()).toUtf8());
 
         Instance first(id, {QStringLiteral("--open-uri=course1://lesson/3?token=SECRET123")});
         QVERIFY2(first.waitFor("MASTER"), first.err().constData());
@@ -691,8 +692,11 @@ private slots:
         // The other user listens in a folder both can reach; the socket is
         // then moved under our name (as if our directory had been open).
         const QString shared = QDir::tempPath() + QStringLiteral("/shared/") + id;
-        OtherUserProcess server({QStringLiteral("python3"), QStringLiteral("-c"), QString::fromLatin1(kCapturingServer), shared});
-        QTRY_VERIFY(server.out().contains("LISTENING"));
+        // The system's interpreter: one below root's home is out of its reach.
+        const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                                      : QStringLiteral("python3");
+        OtherUserProcess server({python, QStringLiteral("-c"), QString::fromLatin1(kCapturingServer), shared});
+        QTRY_VERIFY2(server.out().contains("LISTENING"), server.out().constData());
         QCOMPARE(std::rename(QFile::encodeName(shared).constData(), QFile::encodeName(socketFor(id)).constData()), 0);
         // A live lock of this user's, so the start looks for a master.
         QLockFile lock(lockFor(id));
@@ -721,7 +725,7 @@ private slots:
         std::vector<std::unique_ptr<QLocalSocket>> clients;
         for (int i = 0; i < 100; ++i) {
             clients.push_back(std::make_unique<QLocalSocket>());
-            clients.back()->connectToServer(id);
+            clients.back()->connectToServer(socketFor(id));
         }
         for (int i = 0; i < 100; ++i) {
             QVERIFY(clients[i]->waitForConnected(5000));
