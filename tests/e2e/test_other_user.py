@@ -17,7 +17,7 @@ import sys
 import time
 import unittest
 
-from harness import ShellTestCase, page
+from harness import ShellTestCase, close_window, page
 from test_serving import UUID_NAME, wav_bytes
 from test_single_instance import session_part
 from test_startup import processes_of
@@ -59,6 +59,7 @@ var done = waitFor("initializePluginDone", uuid);
 shell.initializePlugin(uuid, "Application", {});
 await done;
 var own = shellEvents.filter(function (e) { return e.name === "applicationEvent"; });
+own.forEach(function (e) { e.taken = true; });
 same(own.map(function (e) { return e.data.url.indexOf("SECRET123") >= 0; }), [true], "own link reaches own page");
 
 var copied = await call(shell, "fsItemsCopy", {
@@ -258,32 +259,63 @@ class OtherUserTest(ShellTestCase):
                 self.run_victim(plant())
 
     def test_untrusted_private_directory_ends_the_start(self):
-        fallback = os.path.join(self.tmp, "daveri-%d" % os.getuid())
-        theirs = os.path.join(self.tmp, "theirs")
         cases = [
-            ("made by the other user", ["mkdir", "-m", "777", fallback],
-             "'%s' belongs to user %d, not to this user (0)" % (fallback, OTHER)),
-            ("a link to the other user's directory", ["sh", "-c", 'mkdir -m 777 "$1" && ln -s "$1" "$2"',
-                                                      "-", theirs, fallback],
-             "'%s' is a symbolic link" % fallback),
+            ("made by the other user", 'mkdir -m 777 "$2"', "'%(fallback)s' belongs to user 65534, not to this user (0)"),
+            ("a link to the other user's directory", 'mkdir -m 777 "$1" && ln -s "$1" "$2"',
+             "'%(fallback)s' is a symbolic link"),
         ]
-        for name, command, problem in cases:
+        for name, script, problem in cases:
             with self.subTest(name):
                 self.shell.cleanup()
                 self.setUp()
+                fallback = os.path.join(self.tmp, "daveri-%d" % os.getuid())
+                self.other_runs(["sh", "-c", script, "-", os.path.join(self.tmp, "theirs"), fallback])
                 self.shell.extra_env["XDG_RUNTIME_DIR"] = None
                 self.shell.extra_env["QT_QPA_PLATFORM"] = "offscreen"  # no message box to wait for
-                self.other_runs(command)
                 before = snapshot(self.tmp)
                 run = self.shell.run(["--disable-web-security", SECRET], timeout=60)
                 line = ("Daveri cannot use its private runtime directory: %s. Remove it, or set "
-                        "XDG_RUNTIME_DIR to a directory of your own with mode 0700." % problem)
+                        "XDG_RUNTIME_DIR to a directory of your own with mode 0700." % (problem % {"fallback": fallback}))
                 self.assertEqual(run.returncode, 1, run.stderr[-2000:])
                 self.assertIn(line + "\n", run.stderr)
                 self.assertIn("[fatal] default: " + line + "\r\n", run.log)
-                self.assertEqual(snapshot(self.tmp), before)
+                after = snapshot(self.tmp)
+                self.assertEqual({k: v for k, v in after.items() if k in before}, before)
+                # Without XDG_RUNTIME_DIR the toolkit makes its own runtime
+                # folder, private to the learner; nothing else is new.
+                made = {k: v for k, v in after.items() if k not in before}
+                self.assertEqual(made, {k: v for k, v in made.items()
+                                        if k.startswith("runtime-") and v[:2] == (0o700, os.getuid())})
                 self.assertEqual(processes_of(self.shell.exe), [])
 
+    def test_untrusted_private_directory_shows_a_message_box(self):
+        fallback = os.path.join(self.tmp, "daveri-%d" % os.getuid())
+        self.other_runs(["mkdir", "-m", "777", fallback])
+        self.shell.extra_env["XDG_RUNTIME_DIR"] = None
+        proc = self.shell.start(["--disable-web-security", SECRET])
+        try:
+            env = dict(os.environ, DISPLAY=self.shell.display)
+            window = []
+            deadline = time.time() + 60
+            while not window and time.time() < deadline and proc.poll() is None:
+                time.sleep(0.3)
+                window = subprocess.run(["xdotool", "search", "--name", "^Daveri cannot start$"], env=env,
+                                        capture_output=True, text=True).stdout.split()
+            self.assertTrue(window, "no message box appeared")
+            self.assertIn("[fatal] default: Daveri cannot use its private runtime directory: '%s' belongs to user "
+                          "65534" % fallback, self.shell.read_log())
+            deadline = time.time() + 30
+            while proc.poll() is None and time.time() < deadline:
+                close_window(self.shell.display, "Daveri cannot start")
+                try:
+                    proc.wait(1)
+                except subprocess.TimeoutExpired:
+                    pass
+            self.assertEqual(proc.returncode, 1)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
 
 if __name__ == "__main__":
     unittest.main()
