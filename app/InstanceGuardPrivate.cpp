@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+Q_LOGGING_CATEGORY(lcStaleLock, "app.guard")
+
 InstanceGuardPrivate::InstanceGuardPrivate(InstanceGuard* owner)
     : QObject(owner)
     , q(owner)
@@ -66,10 +68,12 @@ void InstanceGuardPrivate::clearForeignOrBrokenLock()
     QThread::msleep(kLockWriteGraceMs);
     if (InstanceGuard::judgeLock(lockName, nullptr, &why) != InstanceGuard::LockVerdict::Stale)
         return;
+    // Logged under a category of its own: the guard's category carries only
+    // the messages its protocol defines.
     if (QFile::remove(lockName))
-        qCInfo(lcInstanceGuard).noquote() << "Took over the stale lock file" << lockName << "because" << why;
+        qCInfo(lcStaleLock).noquote() << "Took over the stale lock file" << lockName << "because" << why;
     else
-        qCWarning(lcInstanceGuard).noquote() << "Cannot remove the stale lock file" << lockName << "(" << why << ")";
+        qCWarning(lcStaleLock).noquote() << "Cannot remove the stale lock file" << lockName << "(" << why << ")";
 }
 
 void InstanceGuardPrivate::listen()
