@@ -8,6 +8,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcDevTools, "app.devtools")
 
 const QString kSwitch = QStringLiteral("--devtools-port=");
+const QString kInspectorSwitch = QStringLiteral("--devtools");
 const char kEngineVariable[] = "QTWEBENGINE_REMOTE_DEBUGGING";
 
 int parsePort(const QString& text, const char* where)
@@ -25,6 +26,15 @@ int parsePort(const QString& text, const char* where)
 } // namespace
 
 namespace DevTools {
+
+bool inspectorRequested(const QStringList& arguments, const QString& configuredInspector)
+{
+    if (arguments.contains(kInspectorSwitch))
+        return true;
+    const QString value = configuredInspector.trimmed().toLower();
+    return value == QLatin1String("true") || value == QLatin1String("yes") || value == QLatin1String("on")
+        || value == QLatin1String("1");
+}
 
 int requestedPort(const QStringList& arguments, const QString& configuredPort)
 {
@@ -45,6 +55,10 @@ void configure(int port)
     }
     qputenv(kEngineVariable, QByteArrayLiteral("127.0.0.1:") + QByteArray::number(port));
     qCInfo(lcDevTools, "Developer tools: open http://127.0.0.1:%d in a Chromium-based browser", port);
+    qCWarning(lcDevTools,
+              "The developer tools port 127.0.0.1:%d is open: any local user can connect to it and read and "
+              "act as the course while the program runs. Use --devtools for the inspector window without a port.",
+              port);
 }
 
 } // namespace DevTools

@@ -10,8 +10,9 @@ class InstanceGuardPrivate;
 class QWindow;
 
 // Lets one instance of the program run per user session. The first process
-// to start becomes the master: it holds a lock file in the temporary
-// directory and listens on a local server named after the instance id. A
+// to start becomes the master: it holds a lock file and listens on a local
+// server, both named after the instance id in the user's private runtime
+// directory (PrivateRuntimeDirectory). A
 // later process finds the lock taken, sends its argument list to the master,
 // waits for the master's "ACK" and exits; it never runs the launch function.
 //
@@ -22,6 +23,11 @@ class QWindow;
 // Exit codes of a later instance that cannot become master: 0 acknowledged,
 // 5 no answer within 5000 ms, the QLocalSocket::LocalSocketError number on a
 // socket error, -1 for an answer other than "ACK".
+//
+// A later process sends nothing to a server that runs as another user (the
+// peer's credentials on the socket say so): it goes on as the master. A lock
+// file that is empty, unreadable or names a process that has ended or
+// belongs to another user is stale and taken over.
 //
 // Everything runs on the main thread; logging uses the category
 // "InstanceGuard".
@@ -58,11 +64,22 @@ public:
     // hexadecimal, and unless global "-" and the session (SessionIdentity).
     static QString defaultInstanceID(bool global);
 
-    // The lock file of an id: "<id>.lock" in the temporary directory.
+    // The lock file of an id: "<id>.lock" in the private runtime directory;
+    // empty while that directory cannot be trusted.
     static QString lockFileNameFor(const QString& instanceID);
+    // The local server of an id: its full path "<id>" in the private runtime
+    // directory; empty while that directory cannot be trusted.
+    static QString serverNameFor(const QString& instanceID);
 
-    // Whether the lock file names a process that is still running, without
-    // touching the file. Lets a start that will only forward its arguments
+    enum class LockVerdict { Absent, Live, Stale };
+    // What the lock file says about its owner, without touching the file.
+    // Stale: empty, unreadable, or naming a process that is not running or
+    // runs as another user (`why` says which). Live: any other lock (QLockFile
+    // still judges those, e.g. a process of another program).
+    static LockVerdict judgeLock(const QString& lockFileName, qint64* ownerPid = nullptr, QString* why = nullptr);
+
+    // Whether the lock file names another process of this user that is still
+    // running, without touching the file. Lets a start that will only forward its arguments
     // skip set-up that only a master needs; the lock itself still decides.
     static bool lockHeldByRunningProcess(const QString& lockFileName);
 

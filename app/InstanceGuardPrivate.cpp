@@ -12,6 +12,11 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcStaleLock, "app.guard")
+
 InstanceGuardPrivate::InstanceGuardPrivate(InstanceGuard* owner)
     : QObject(owner)
     , q(owner)
@@ -24,6 +29,7 @@ InstanceGuardPrivate::~InstanceGuardPrivate() = default;
 void InstanceGuardPrivate::recreateLockFile()
 {
     lockName = InstanceGuard::lockFileNameFor(instanceID);
+    serverName = InstanceGuard::serverNameFor(instanceID);
     lockFile = std::make_unique<QLockFile>(lockName);
     // Only a lock whose owner has gone is stale; a long-running master keeps
     // its lock however old it is.
@@ -44,19 +50,43 @@ int InstanceGuardPrivate::launchAsMaster(bool autoCloseOnQuit)
 
 void InstanceGuardPrivate::startInstance()
 {
-    if (!master)
+    if (!master) {
+        clearForeignOrBrokenLock();
         master = lockFile->tryLock(0);
-    if (!master)
-        return;
+    }
+    if (master)
+        listen();
+}
 
+void InstanceGuardPrivate::clearForeignOrBrokenLock()
+{
+    QString why;
+    if (InstanceGuard::judgeLock(lockName, nullptr, &why) != InstanceGuard::LockVerdict::Stale)
+        return;
+    // QLockFile creates the file before it writes the owner into it: an
+    // empty file may be the lock another start is taking at this moment.
+    QThread::msleep(kLockWriteGraceMs);
+    if (InstanceGuard::judgeLock(lockName, nullptr, &why) != InstanceGuard::LockVerdict::Stale)
+        return;
+    // Logged under a category of its own: the guard's category carries only
+    // the messages its protocol defines.
+    if (QFile::remove(lockName))
+        qCInfo(lcStaleLock).noquote() << "Took over the stale lock file" << lockName << "because" << why;
+    else
+        qCWarning(lcStaleLock).noquote() << "Cannot remove the stale lock file" << lockName << "(" << why << ")";
+}
+
+void InstanceGuardPrivate::listen()
+{
     server = new QLocalServer(this);
     server->setSocketOptions(global ? QLocalServer::WorldAccessOption : QLocalServer::UserAccessOption);
-    bool listening = server->listen(instanceID);
+    bool listening = server->listen(serverName);
     if (!listening && server->serverError() == QAbstractSocket::AddressInUseError) {
         // We hold the lock, so the name is left over from a master that died
-        // without closing its server.
-        if (QLocalServer::removeServer(instanceID))
-            listening = server->listen(instanceID);
+        // without closing its server. Nobody else can write to the private
+        // directory it lives in.
+        if (QLocalServer::removeServer(serverName))
+            listening = server->listen(serverName);
     }
     if (listening) {
         connect(server, &QLocalServer::newConnection, this, &InstanceGuardPrivate::newConnection);
@@ -138,7 +168,7 @@ void InstanceGuardPrivate::sendArgs()
             Qt::QueuedConnection);
     connect(clientSocket, &QLocalSocket::errorOccurred, this, &InstanceGuardPrivate::clientError,
             Qt::QueuedConnection);
-    clientSocket->connectToServer(instanceID, QIODevice::ReadWrite);
+    clientSocket->connectToServer(serverName, QIODevice::ReadWrite);
 
     clientTimer = new QTimer(this);
     clientTimer->setSingleShot(true);
@@ -154,9 +184,60 @@ void InstanceGuardPrivate::clientConnected()
 {
     if (!clientSocket || clientSocket->state() != QLocalSocket::ConnectedState)
         return;
+    // The arguments may hold a course link with its tokens: they go only to
+    // a master of this user.
+    uint peerUid = 0;
+    if (!peerIsThisUser(&peerUid)) {
+        takeOverFromForeignServer(peerUid);
+        return;
+    }
     if (clientTimer)
         clientTimer->start();
     performSend(QCoreApplication::arguments());
+}
+
+bool InstanceGuardPrivate::peerIsThisUser(uint* peerUid) const
+{
+    struct ucred credentials = {};
+    socklen_t size = sizeof credentials;
+    const int fd = int(clientSocket->socketDescriptor());
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
+        || size != sizeof credentials) {
+        *peerUid = uint(-1);
+        return false;
+    }
+    *peerUid = uint(credentials.uid);
+    return credentials.uid == ::getuid();
+}
+
+void InstanceGuardPrivate::takeOverFromForeignServer(uint peerUid)
+{
+    qCWarning(lcInstanceGuard).noquote()
+        << QStringLiteral("The instance server %1 runs as user %2, not as this user: nothing was sent to it")
+               .arg(serverName)
+               .arg(peerUid == uint(-1) ? QStringLiteral("unknown") : QString::number(peerUid));
+    if (clientTimer) {
+        clientTimer->stop();
+        clientTimer->deleteLater();
+        clientTimer = nullptr;
+    }
+    clientSocket->disconnect(this);
+    clientSocket->abort();
+    clientSocket->deleteLater();
+    clientSocket = nullptr;
+
+    // As if there were no master: the foreign name goes, this start listens
+    // under it and runs. The lock is taken when it can be; a lock held by a
+    // process of ours that serves nobody does not keep the window closed.
+    QLocalServer::removeServer(serverName);
+    clearForeignOrBrokenLock();
+    if (!lockFile->tryLock(0))
+        qCWarning(lcInstanceGuard).noquote() << "Running without the lock file" << lockName;
+    master = true;
+    listen();
+    const int result = launchAsMaster(autoClose);
+    if (result != 0)
+        QCoreApplication::exit(result);
 }
 
 void InstanceGuardPrivate::performSend(const QStringList& arguments)

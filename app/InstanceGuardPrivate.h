@@ -32,10 +32,24 @@ public:
     int launchAsMaster(bool autoCloseOnQuit);
     // Removes the lock file of a master that no longer runs.
     bool removeStaleLock();
+    // Removes a lock file that cannot belong to a running instance of this
+    // user: empty, unreadable, or naming a process that has ended or that
+    // belongs to another user. Leaves every other lock file to QLockFile.
+    void clearForeignOrBrokenLock();
+    // Creates the server and listens under the server name.
+    void listen();
+    // Whether the peer of the connected client socket runs as this user.
+    bool peerIsThisUser(uint* peerUid) const;
+    // The server answering under our name is not this user's: nothing is
+    // sent to it, and this start goes on as the master.
+    void takeOverFromForeignServer(uint peerUid);
 
     InstanceGuard* q;
     QString instanceID;
     QString lockName;
+    // The local server's name: its full path in the private runtime
+    // directory. Empty, like lockName, while that directory cannot be trusted.
+    QString serverName;
     QLocalServer* server = nullptr;
     std::unique_ptr<QLockFile> lockFile;
     bool master = false;
@@ -53,6 +67,7 @@ public:
     static constexpr qint32 kMaxMessageSize = 1024 * 1024;
     static constexpr int kClientTimeoutMs = 5000;
     static constexpr int kStaleLockGraceMs = 500;
+    static constexpr int kLockWriteGraceMs = 100;
 
 public slots:
     void startInstance();

@@ -5,9 +5,11 @@
 #include "DevTools.h"
 #include "InstanceGuard.h"
 #include "PathsManager.h"
+#include "PrivateRuntimeDirectory.h"
 #include "RequestInterceptor.h"
 #include "SettingsManager.h"
 #include "ShellApplication.h"
+#include "StartupFailure.h"
 #include "StartupTiming.h"
 #include "StateManager.h"
 
@@ -15,17 +17,27 @@
 #include <QGuiApplication>
 #include <QNetworkProxyFactory>
 #include <QTimer>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QUrl>
 #include <QtWebEngine/qtwebengineglobal.h>
 #include <QtQml/qqml.h>
 
+#include <QWindow>
+
 #include <QZXing.h>
 #include <QZXingFilter.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <limits.h>
+#include <spawn.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -36,6 +48,12 @@ QQmlApplicationEngine* g_engine = nullptr;
 InstanceGuard* g_guard = nullptr;
 
 const QString kWebSecuritySwitch = QStringLiteral("--disable-web-security");
+
+// The command line exactly as the process got it, before the application
+// object takes the toolkit's own options out of argv. Relaunches pass these
+// bytes on: a round trip through QString would change arguments that are not
+// valid in the locale's encoding.
+std::vector<std::string> g_rawArguments;
 
 } // namespace
 
@@ -106,8 +124,7 @@ int startShell()
         // the lock and hand over to a full start with the same arguments.
         if (g_guard)
             g_guard->closeInstance();
-        QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1),
-                                QDir::currentPath());
+        startDetachedCopy(g_rawArguments);
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         return 0;
     }
@@ -126,6 +143,9 @@ int startShell()
     DevTools::configure(DevTools::requestedPort(
         QCoreApplication::arguments(),
         settings->get(QStringLiteral("devtools"), QStringLiteral("port"), QString()).toString()));
+    const bool inspector = DevTools::inspectorRequested(
+        QCoreApplication::arguments(),
+        settings->get(QStringLiteral("devtools"), QStringLiteral("inspector"), QString()).toString());
 
     QQmlContext* context = g_engine->rootContext();
     context->setContextProperty(QStringLiteral("shellApp"), qApp);
@@ -133,6 +153,7 @@ int startShell()
     context->setContextProperty(QStringLiteral("stateManager"), state);
     context->setContextProperty(QStringLiteral("cameraManager"), camera);
     context->setContextProperty(QStringLiteral("settingsManager"), settings);
+    context->setContextProperty(QStringLiteral("devToolsInspector"), inspector);
 
     const QString storageFolder =
         settings->get(QStringLiteral("storage"), QStringLiteral("path"), QStringLiteral("storage")).toString();
@@ -151,12 +172,50 @@ int startShell()
     if (auto* app = qobject_cast<ShellApplication*>(qApp))
         app->processOpenUriArguments(QCoreApplication::arguments());
 
-    // Arguments forwarded by a later instance bring this window to the front.
-    const QWindowList windows = QGuiApplication::topLevelWindows();
-    if (g_guard && !windows.isEmpty())
-        g_guard->setActivationWindow(windows.first());
+    // Arguments forwarded by a later instance bring this window to the front:
+    // the main document's window, not the inspector's.
+    QWindow* window = nullptr;
+    if (!g_engine->rootObjects().isEmpty())
+        window = qobject_cast<QWindow*>(g_engine->rootObjects().first());
+    if (!window && !QGuiApplication::topLevelWindows().isEmpty())
+        window = QGuiApplication::topLevelWindows().first();
+    if (g_guard && window)
+        g_guard->setActivationWindow(window);
     StartupTiming::mark("shell started");
     return 0;
+}
+
+bool startDetachedCopy(const std::vector<std::string>& arguments)
+{
+    // The running program's own file, by its link in /proc: the same file
+    // whatever the current directory and PATH say.
+    std::string program;
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (length > 0 && size_t(length) < sizeof buffer)
+        program.assign(buffer, size_t(length));
+    else
+        program = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (size_t i = 1; i < arguments.size(); ++i)
+        argv.push_back(const_cast<char*>(arguments[i].c_str()));
+    argv.push_back(nullptr);
+
+    // A session of its own, as a program started from the desktop has: the
+    // copy outlives this process and its terminal's job control.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int result = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0) {
+        qCritical("Cannot start '%s' again: %s", program.c_str(), std::strerror(result));
+        return false;
+    }
+    return true;
 }
 
 int shellEntry(int argc, char** argv)
@@ -164,8 +223,21 @@ int shellEntry(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Ravozadar"));
     QCoreApplication::setApplicationName(QStringLiteral("Daveri"));
     StartupTiming::mark("entry");
+    g_rawArguments.assign(argv, argv + argc);
     // Custom schemes must be known to the web engine before it starts.
     declareContentScheme();
+
+    // The guard's lock and socket and the copies of course files live in
+    // the user's private runtime directory. One that cannot be trusted ends
+    // the start; a shared place never takes its role.
+    const PrivateRuntimeDirectory::Resolution runtime = PrivateRuntimeDirectory::current();
+    if (!runtime.usable()) {
+        ShellApplication app(argc, argv);
+        return reportStartupFailure(QStringLiteral("Daveri cannot use its private runtime directory: %1. "
+                                                   "Remove it, or set XDG_RUNTIME_DIR to a directory of your "
+                                                   "own with mode 0700.")
+                                        .arg(runtime.problem));
+    }
     const bool platformWasSet = qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (mayBecomeMaster(argc, argv)) {
@@ -202,13 +274,17 @@ int shellEntry(int argc, char** argv)
         delete engine;
     });
 
-    QStringList arguments = QCoreApplication::arguments();
-    if (!hasWebSecuritySwitch(arguments)) {
-        arguments.append(kWebSecuritySwitch);
-        QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments, QDir::currentPath());
+    if (!runtime.note.isEmpty())
+        qWarning("%s", qUtf8Printable(runtime.note));
+
+    if (!hasWebSecuritySwitch(QCoreApplication::arguments())) {
+        // The same command line, argv[0] once, with the switch added.
+        std::vector<std::string> arguments = g_rawArguments;
+        arguments.push_back(kWebSecuritySwitch.toStdString());
+        const bool started = startDetachedCopy(arguments);
         QCoreApplication::exit(0);
         app.reset();
-        return 0;
+        return started ? 0 : 1;
     }
 
     // One instance per user session: the first runs the start-up function

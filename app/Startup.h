@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 // The program's entry function: names the application, creates the
 // application object, relaunches once with "--disable-web-security" when the
 // switch is missing, otherwise runs the start-up function and the event loop.
@@ -9,6 +12,12 @@ int shellEntry(int argc, char** argv);
 // managers, prepares the storage folders, registers the element types and
 // loads qrc:/Main.qml. Returns 0 on success.
 int startShell();
+
+// Starts a copy of the running program with `arguments` (the first stands
+// for the program and is replaced by its path; the rest pass byte for byte),
+// in a session of its own, without waiting for it. False when it could not
+// be started.
+bool startDetachedCopy(const std::vector<std::string>& arguments);
 
 // Whether the list holds "--disable-web-security" in any letter case.
 bool hasWebSecuritySwitch(const class QStringList& arguments);

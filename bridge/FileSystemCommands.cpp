@@ -8,6 +8,7 @@
 #include "AutoRemoveFile.h"
 #include "ContentUrlRules.h"
 #include "PathsManager.h"
+#include "PrivateRuntimeDirectory.h"
 #include "copyDevice.h"
 
 #include <QDir>
@@ -28,6 +29,25 @@ constexpr int kInvalidItem = 606;
 // The source failed while it was read (a damaged archive entry, a read
 // error of the disk): nothing is left at the destination.
 constexpr int kSourceNotReadable = 610;
+
+// The path of `name` below `directory`, or an empty string when the name is
+// empty or leads out of the directory ("..", an absolute path is taken as
+// relative).
+QString pathInside(const QString& directory, const QString& name)
+{
+    const QString path = QDir::cleanPath(directory + QLatin1Char('/') + name);
+    if (!path.startsWith(directory + QLatin1Char('/')))
+        return QString();
+    return path;
+}
+
+// Where temporary copies go: the user's private runtime directory, empty
+// while it cannot be trusted.
+QString temporaryCopyPath(const QString& to)
+{
+    const QString directory = PrivateRuntimeDirectory::path();
+    return directory.isEmpty() ? QString() : pathInside(directory, to);
+}
 
 } // namespace
 
@@ -135,10 +155,16 @@ int FileSystemCommands::copyItem(const QString& registryKey, const QString& from
     if (from.isEmpty() || to.isEmpty() || !(temporaryLocation || localLocation) || !(temporaryType || normalType))
         return kInvalidItem;
 
-    const QString base = temporaryLocation
-        ? QDir::tempPath()
-        : PathsManager::contentsPath() + QLatin1Char('/');
-    const QString destination = QDir(base).filePath(to);
+    QString destination;
+    if (temporaryLocation) {
+        if (PrivateRuntimeDirectory::path().isEmpty())
+            return kDestinationNotWritable;
+        destination = temporaryCopyPath(to);
+        if (destination.isEmpty())
+            return kInvalidItem;
+    } else {
+        destination = QDir(PathsManager::contentsPath() + QLatin1Char('/')).filePath(to);
+    }
     const QFileInfo destinationInfo(destination);
     QDir().mkpath(destinationInfo.absolutePath());
 
@@ -146,7 +172,7 @@ int FileSystemCommands::copyItem(const QString& registryKey, const QString& from
         m_temporaryCopies.remove(registryKey);
 
     QSharedPointer<QFile> target;
-    const int code = writeCopy(from, destination, temporaryType, target, result);
+    const int code = writeCopy(from, destination, temporaryType, temporaryLocation, target, result);
     if (code == kCopied && temporaryType)
         m_temporaryCopies.insert(registryKey, target);
     return code;
@@ -157,7 +183,12 @@ int FileSystemCommands::makeTemporaryCopy(const QString& from, const QString& to
 {
     if (from.isEmpty() || to.isEmpty())
         return kInvalidItem;
-    return writeCopy(from, QDir(QDir::tempPath()).filePath(to), true, file, result);
+    if (PrivateRuntimeDirectory::path().isEmpty())
+        return kDestinationNotWritable;
+    const QString destination = temporaryCopyPath(to);
+    if (destination.isEmpty())
+        return kInvalidItem;
+    return writeCopy(from, destination, true, true, file, result);
 }
 
 void FileSystemCommands::keepTemporaryCopy(const QString& registryKey, const QSharedPointer<QFile>& file)
@@ -166,7 +197,7 @@ void FileSystemCommands::keepTemporaryCopy(const QString& registryKey, const QSh
 }
 
 int FileSystemCommands::writeCopy(const QString& from, const QString& destination, bool temporaryType,
-                                  QSharedPointer<QFile>& target, QVariantMap& result)
+                                  bool exclusive, QSharedPointer<QFile>& target, QVariantMap& result)
 {
     // Open the source first: a source that cannot be read fails the item
     // without creating or truncating the destination.
@@ -186,12 +217,28 @@ int FileSystemCommands::writeCopy(const QString& from, const QString& destinatio
             return kInvalidItem;
     }
 
-    target.reset(temporaryType ? new AutoRemoveFile(destination) : new QFile(destination));
-    if (!target->open(QIODevice::WriteOnly)) {
-        // Nothing was written: an existing file there must not be removed
-        // when this object goes.
-        target->setFileName(QString());
-        return kDestinationNotWritable;
+    QString partial;
+    if (exclusive) {
+        // A new file of mode 0600 beside the destination, never one that was
+        // there before and never through a link; renamed into place below.
+        target.reset(temporaryType ? new AutoRemoveFile() : new QFile());
+        QString error;
+        const QFileInfo info(destination);
+        partial = PrivateRuntimeDirectory::createExclusiveFile(info.absolutePath(), QLatin1Char('.') + info.fileName(),
+                                                               *target, QIODevice::WriteOnly, &error);
+        if (partial.isEmpty()) {
+            qCWarning(lcFileSystem, "Copy of '%s' failed: %s", qUtf8Printable(from), qUtf8Printable(error));
+            target.reset();
+            return kDestinationNotWritable;
+        }
+    } else {
+        target.reset(temporaryType ? new AutoRemoveFile(destination) : new QFile(destination));
+        if (!target->open(QIODevice::WriteOnly)) {
+            // Nothing was written: an existing file there must not be removed
+            // when this object goes.
+            target->setFileName(QString());
+            return kDestinationNotWritable;
+        }
     }
 
     int failure = kCopied;
@@ -215,9 +262,21 @@ int FileSystemCommands::writeCopy(const QString& from, const QString& destinatio
         }
     }
     target->close();
+    // A file opened on its descriptor has no name until given one.
+    if (exclusive)
+        target->setFileName(partial);
     if (failure != kCopied) {
         target->remove();
         return failure;
+    }
+    if (exclusive) {
+        QString error;
+        if (!PrivateRuntimeDirectory::renameIntoPlace(partial, destination, &error)) {
+            qCWarning(lcFileSystem, "Copy of '%s' failed: %s", qUtf8Printable(from), qUtf8Printable(error));
+            target->remove();
+            return kDestinationNotWritable;
+        }
+        target->setFileName(destination);
     }
 
     const QFileInfo written(destination);

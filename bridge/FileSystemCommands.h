@@ -40,8 +40,10 @@ private:
     // the wrapper root path and the archive holds it, else a plain file.
     QIODevice* openCopySource(const QString& from);
     // Writes the copy of `from` at `destination`; no registry work, so it
-    // may run on any thread. `target` holds the written file.
-    int writeCopy(const QString& from, const QString& destination, bool temporaryType,
+    // may run on any thread. `target` holds the written file. `exclusive`
+    // (copies in the private runtime directory): written as a new file of
+    // mode 0600, then renamed to `destination`.
+    int writeCopy(const QString& from, const QString& destination, bool temporaryType, bool exclusive,
                   QSharedPointer<QFile>& target, QVariantMap& result);
 
     PageEventSink& m_events;

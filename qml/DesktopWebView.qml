@@ -62,10 +62,31 @@ Item {
             })
         }
 
+        // The inspector shows in a window of the shell (--devtools): no port.
+        devToolsView: inspectorLoader.item ? inspectorLoader.item.view : null
+
         Connections {
             target: shellApp
             function onApplicationEvent(event) { bridge.applicationEvent(event) }
             function onApplicationStateChanged() { bridge.stateChanged(Qt.application.state) }
+        }
+    }
+
+    Loader {
+        id: inspectorLoader
+        active: devToolsInspector
+        sourceComponent: Window {
+            property alias view: inspector
+            // The inspector's own title names the page it inspects.
+            title: inspector.title ? "Developer tools - " + inspector.title : "Developer tools"
+            width: 900
+            height: 700
+            visible: true
+
+            WebEngineView {
+                id: inspector
+                anchors.fill: parent
+            }
         }
     }
 }

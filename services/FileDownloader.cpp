@@ -1,5 +1,7 @@
 #include "FileDownloader.h"
 
+#include "PrivateRuntimeDirectory.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -52,11 +54,18 @@ void FileDownloader::download(const QUrl& url)
     m_running = false;
     m_timedOut = false;
 
-    m_outputFilePath = QDir(QDir::tempPath()).absoluteFilePath(QUuid::createUuid().toString());
-    m_outputFile = new QFile(m_outputFilePath);
-    if (!m_outputFile->open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        qCWarning(lcDownload) << "cannot open temporary file" << m_outputFilePath
-                              << m_outputFile->errorString();
+    // A new file of mode 0600 in the user's private runtime directory: what
+    // arrives may be the course's own, and nobody else may read it or put a
+    // file or link in its place.
+    m_outputFile = new QFile();
+    const QString directory = PrivateRuntimeDirectory::path();
+    QString error = QStringLiteral("no private runtime directory");
+    m_outputFilePath = directory.isEmpty()
+        ? QString()
+        : PrivateRuntimeDirectory::createExclusiveFile(directory, QStringLiteral("download"), *m_outputFile,
+                                                       QIODevice::ReadWrite | QIODevice::Unbuffered, &error);
+    if (m_outputFilePath.isEmpty()) {
+        qCWarning(lcDownload).noquote() << "cannot open temporary file:" << error;
         m_timer.stop();
         m_running = false;
         delete m_outputFile;

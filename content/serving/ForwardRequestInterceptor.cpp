@@ -1,5 +1,7 @@
 #include "ForwardRequestInterceptor.h"
 
+#include "PrivateRuntimeDirectory.h"
+
 #include "ArchiveException.h"
 #include "ContentUrlRules.h"
 #include "ServingLog.h"
@@ -91,8 +93,14 @@ QSharedPointer<QTemporaryFile> ForwardRequestInterceptor::makeTemporaryCopy(cons
         media.seek(0);
         return QSharedPointer<QTemporaryFile>();
     }
+    // In the user's private runtime directory: the stripped media is the
+    // course's, and nobody else may read it. QTemporaryFile creates a new
+    // file of mode 0600.
+    const QString directory = PrivateRuntimeDirectory::path();
+    if (directory.isEmpty())
+        throw ArchiveException(-102, QStringLiteral("No private directory for a copy of '") + path + QLatin1Char('\''));
     QSharedPointer<QTemporaryFile> copy(new QTemporaryFile(
-        QDir::tempPath() + QStringLiteral("/XXXXXX-") + QFileInfo(path).fileName()));
+        directory + QStringLiteral("/XXXXXX-") + QFileInfo(path).fileName()));
     copy->setAutoRemove(true);
     if (copy->open()) {
         copyDevice(&media, copy.data(), 1048576);

@@ -84,6 +84,12 @@ class Shell:
         return os.path.join(self.root, "data", "Ravozadar", "Daveri")
 
     @property
+    def runtime_dir(self):
+        """The private runtime directory: the guard's lock and socket and the
+        temporary and media copies live here."""
+        return os.path.join(self.root, "runtime")
+
+    @property
     def log_path(self):
         return os.path.join(self.data_dir, "appLogs.txt")
 
@@ -99,8 +105,9 @@ class Shell:
             "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
             "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
             "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
-            # A temporary folder of its own: the single-instance lock and
-            # server live there, so runs of parallel tests never meet.
+            # A private runtime directory and a temporary folder of its own:
+            # the single-instance lock and server live in the first, so runs
+            # of parallel tests never meet.
             "TMPDIR": os.path.join(self.root, "tmp"),
             "QT_LOGGING_RULES": "js.info=true;js.debug=true",
             "QTWEBENGINE_CHROMIUM_FLAGS": "--disable-gpu --no-first-run --disable-background-networking",
@@ -109,6 +116,9 @@ class Shell:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
         env.pop("QT_QPA_PLATFORM", None)
         env.update(self.extra_env)
+        # A value of None in extra_env unsets the variable.
+        for name in [n for n, v in env.items() if v is None]:
+            del env[name]
         return env
 
     def config(self, text):
@@ -169,6 +179,12 @@ class Shell:
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         time.sleep(1.0)
+
+    def env_with_display(self):
+        """The program's environment with the private display."""
+        env = self.env()
+        env["DISPLAY"] = self.start_display()
+        return env
 
     def start(self, args=("--disable-web-security",)):
         """Starts the program on the private display; returns the process."""

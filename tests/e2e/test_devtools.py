@@ -1,5 +1,7 @@
-"""Developer tools for course makers: the engine's remote debugging port
-answers its JSON list when asked for (switch or configuration), and is
+"""Developer tools for course makers: the inspector in a window of the shell
+(--devtools or the configuration) without any port; the engine's remote
+debugging port answers its JSON list when asked for (switch or
+configuration), with a warning that any local user can connect, and is
 closed otherwise, even with the engine's own environment variable set."""
 
 import json
@@ -8,6 +10,8 @@ import unittest
 import urllib.request
 
 from harness import ShellTestCase, page
+
+INSPECTOR_TITLE = "Developer tools - devtools://devtools/bundled/"
 
 WAITING_PAGE = r"""
 console.warn("READY");
@@ -60,6 +64,8 @@ class DevToolsTest(ShellTestCase):
         targets, run = self.run_until_page_ready(["--disable-web-security", "--devtools-port=%d" % port], port)
         self.assertListsCoursePage(targets)
         self.assertIn("Developer tools: open http://127.0.0.1:%d" % port, run.log)
+        self.assertIn("[warning] app.devtools: The developer tools port 127.0.0.1:%d is open: any local user can "
+                      "connect to it" % port, run.log)
 
     def test_configuration_opens_the_port(self):
         port = free_port()
@@ -67,6 +73,39 @@ class DevToolsTest(ShellTestCase):
         self.shell.course({"index.html": page(WAITING_PAGE)})
         targets, _run = self.run_until_page_ready(["--disable-web-security"], port)
         self.assertListsCoursePage(targets)
+
+    def inspector_title(self, args, port):
+        """Runs until the inspector window shows the developer tools (or the
+        time runs out); returns the window titles seen last, what the port
+        answered then, and the run."""
+        seen = {}
+
+        def inspected(log):
+            if "js: READY" not in log:
+                return False
+            seen["titles"] = [t for t, _w, _h in self.shell.x_windows()]
+            seen["list"] = debug_list(port)
+            return any(t.startswith(INSPECTOR_TITLE) for t in seen["titles"])
+
+        run = self.shell.run(args, timeout=90, until=inspected)
+        return seen.get("titles", []), seen.get("list"), run
+
+    def test_inspector_window_without_a_port(self):
+        for name, args, config in (("switch", ["--disable-web-security", "--devtools"], ""),
+                                   ("configuration", ["--disable-web-security"], "[devtools]\ninspector=true\n")):
+            with self.subTest(name):
+                self.shell.cleanup()
+                self.setUp()
+                self.shell.config(config)
+                self.shell.course({"index.html": page(WAITING_PAGE)})
+                port = free_port()
+                self.shell.extra_env["QTWEBENGINE_REMOTE_DEBUGGING"] = str(port)
+                titles, targets, run = self.inspector_title(args, port)
+                # The engine loads the developer tools into a view only once
+                # it is attached to the inspected page.
+                self.assertTrue([t for t in titles if t.startswith(INSPECTOR_TITLE)], titles)
+                self.assertIsNone(targets)
+                self.assertNotIn("app.devtools", run.log)
 
     def test_off_unless_asked(self):
         port = free_port()

@@ -9,6 +9,7 @@ import struct
 import subprocess
 import time
 import shutil
+import stat
 import signal
 import unittest
 import zipfile
@@ -127,8 +128,9 @@ class ArchiveServingTest(ShellTestCase):
         }
 
     def run_and_check(self):
-        tmp = self.shell.extra_env["TMPDIR"]
+        tmp = self.shell.runtime_dir
         copies = []
+        modes = []
 
         def audio_loaded(log):
             if "js: AUDIO LOADED" not in log or copies:
@@ -137,6 +139,7 @@ class ArchiveServingTest(ShellTestCase):
                 # The single-instance guard's socket and lock live here too.
                 if not UUID_NAME.match(name) or not os.path.isfile(os.path.join(tmp, name)):
                     continue
+                modes.append(stat.S_IMODE(os.lstat(os.path.join(tmp, name)).st_mode))
                 with open(os.path.join(tmp, name), "rb") as f:
                     copies.append((name, f.read()))
             return False  # let the page finish
@@ -146,15 +149,10 @@ class ArchiveServingTest(ShellTestCase):
         media = [(n, c) for n, c in copies if UUID_NAME.match(n)]
         self.assertEqual(len(media), 1, [n for n, _ in copies])
         self.assertEqual(media[0][1], WAV)
+        # Decrypted course media: readable by this user only.
+        self.assertEqual(modes, [0o600])
         # The temporary copy went with the program.
         self.assertFalse(os.path.exists(os.path.join(tmp, media[0][0])))
-
-    def setUp(self):
-        super().setUp()
-        # The shell's own temporary folder, where the copies can be seen.
-        tmp = os.path.join(self.shell.root, "tmp")
-        os.makedirs(tmp, exist_ok=True)
-        self.shell.extra_env["TMPDIR"] = tmp
 
     def test_encrypted_zip(self):
         self.shell.course(self.course_files(), encrypted=True)
@@ -254,7 +252,7 @@ class ArchiveServingTest(ShellTestCase):
         with zipfile.ZipFile(archive, "a") as z:
             z.writestr("wrapper/wrapper/media/bad.wav", b"x" * 1000)
         mark_encrypted(archive, b"wrapper/wrapper/media/bad.wav")
-        tmp = self.shell.extra_env["TMPDIR"]
+        tmp = self.shell.runtime_dir
         copies = []
 
         def copies_made(log):
@@ -346,10 +344,8 @@ same([plain.url, plain.body.length], [base + "/wrapper/wrapper/media/plain.mp4",
 class DirectoryServingTest(ShellTestCase):
 
     def test_directory_mode(self):
-        # The shell's own temporary folder, where the copies can be seen.
-        tmp = os.path.join(self.shell.root, "tmp")
-        os.makedirs(tmp, exist_ok=True)
-        self.shell.extra_env["TMPDIR"] = tmp
+        # The private runtime directory, where the copies can be seen.
+        tmp = self.shell.runtime_dir
         self.shell.config("[wrapper]\ninterceptor=ForwardRequestInterceptor\n")
         src = self.shell.course({
             "index.html": page(DIRECTORY_PAGE),

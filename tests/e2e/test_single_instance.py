@@ -71,7 +71,7 @@ class SingleInstanceTest(ShellTestCase):
         return None
 
     def lock_and_socket(self):
-        return sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.shell.root, "tmp", "instanceguard-*")))
+        return sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.shell.runtime_dir, "instanceguard-*")))
 
     def solo_run(self):
         """A start that must become the master itself and end with 0."""
@@ -148,7 +148,7 @@ class SingleInstanceTest(ShellTestCase):
         # lock stale and makes it the master, so it hands over to a full start.
         sleeper = subprocess.Popen(["sleep", "120"])
         try:
-            lock = os.path.join(self.shell.root, "tmp", "instanceguard-daveri-856c-%s.lock" % session_part())
+            lock = os.path.join(self.shell.runtime_dir, "instanceguard-daveri-856c-%s.lock" % session_part())
             with open(lock, "w") as f:
                 f.write("%d\ndaveri\n%s\n" % (sleeper.pid, socket.gethostname()))
             proc = self.shell.start(["--disable-web-security", "--open-uri=daveri://role/solo"])

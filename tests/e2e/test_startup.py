@@ -5,12 +5,30 @@ command lines."""
 import os
 import re
 import signal
+import subprocess
 import time
 import unittest
 
 from harness import ShellTestCase, page
 
 LOG_LINE = re.compile(r"^\[(debug|info|warning|critical|fatal)\] [^:]+: .*$", re.S)
+
+
+def raw_processes_of(exe):
+    """(pid, argv as bytes, cwd) of every running process of the executable."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/exe" % pid) != exe:
+                continue
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")[:-1]
+            found.append((int(pid), argv, os.readlink("/proc/%s/cwd" % pid)))
+        except OSError:
+            continue
+    return found
 
 
 def processes_of(exe):
@@ -89,21 +107,27 @@ class StartupTest(ShellTestCase):
         self.assertTrue(os.path.isdir(os.path.join(self.shell.data_dir, "storage")))
 
     def test_relaunch_adds_switch(self):
+        """The copy gets the same command line byte for byte, the program
+        once, and the switch at the end."""
         self.shell.course({"index.html": page("await new Promise(function (r) { setTimeout(r, 60000); });")})
-        proc = self.shell.start(["--open-uri=x"])
+        odd = [b"--open-uri=x", b"with spaces  inside", b"line\nfeed", "\u00fcber-\u65e5".encode(), b"bad-\xff\xfe-utf8",
+               b"", b"-reverse"]
+        proc = subprocess.Popen([self.shell.exe.encode()] + odd, cwd=self.shell.prog, env=self.shell.env_with_display(),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         try:
             self.assertEqual(proc.wait(60), 0)
             children = []
             deadline = time.time() + 30
             while time.time() < deadline and not children:
-                children = processes_of(self.shell.exe)
+                children = raw_processes_of(self.shell.exe)
                 time.sleep(0.1)
             self.assertEqual(len(children), 1, children)
             _pid, argv, cwd = children[0]
-            self.assertEqual(argv[1:], [self.shell.exe, "--open-uri=x", "--disable-web-security"])
+            self.assertEqual(argv, [self.shell.exe.encode()] + odd + [b"--disable-web-security"])
             self.assertEqual(cwd, self.shell.prog)
         finally:
-            for pid, _argv, _cwd in processes_of(self.shell.exe):
+            proc.communicate()
+            for pid, _argv, _cwd in raw_processes_of(self.shell.exe):
                 os.kill(pid, signal.SIGKILL)
 
     def test_switch_in_capitals_anywhere_means_no_relaunch(self):

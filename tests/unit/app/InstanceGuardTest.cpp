@@ -11,6 +11,7 @@
 // Its log lines go to stderr as "[type] category: message".
 
 #include "InstanceGuard.h"
+#include "PrivateRuntimeDirectory.h"
 #include "SessionIdentity.h"
 
 #include <QGuiApplication>
@@ -21,6 +22,8 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -29,6 +32,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -157,6 +162,7 @@ public:
         return lists;
     }
 
+    qint64 pid() const { return m_process.processId(); }
     void sigkill() { ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL); m_process.waitForFinished(5000); }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     const QByteArray& out() const { return m_out; }
@@ -177,6 +183,80 @@ QByteArray frame(qint32 length, const QByteArray& body)
 
 const QByteArray kInvalidData = "[warning] InstanceGuard: Client lost. Client send invalid data";
 
+// Another user of the machine, played by uid 65534 while the tests run as
+// root (as CI does); no account is needed.
+bool canPlayOtherUser()
+{
+    return ::getuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+}
+
+const char kNeedsOtherUser[] = "playing another user needs root (setpriv --reuid=65534); not root here";
+
+// A process of the other user.
+class OtherUserProcess
+{
+public:
+    explicit OtherUserProcess(const QStringList& command)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_out += m_process.readAll(); });
+        m_process.start(QStringLiteral("setpriv"),
+                        QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                    QStringLiteral("--clear-groups")} + command);
+    }
+    ~OtherUserProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    // Whether the process runs as the other user by now.
+    bool switched() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        return status.readAll().contains("\nUid:\t65534\t");
+    }
+    qint64 pid() const { return m_process.processId(); }
+    const QByteArray& out() const { return m_out; }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+// Listens on a local socket as the other user and prints "GOT <hex>" with
+// what each connection sent before it closed.
+const char kCapturingServer[] = R"(
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1])
+os.chmod(sys.argv[1], 0o777)
+s.listen(8)
+print("LISTENING", flush=True)
+while True:
+    c, _ = s.accept()
+    c.settimeout(3)
+    data = b""
+    try:
+        while True:
+            chunk = c.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    print("GOT " + data.hex(), flush=True)
+    c.close()
+)";
+
+void writeLockFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<QStringList>)
@@ -191,7 +271,7 @@ class InstanceGuardTest : public QObject
     QString freshId() { return QStringLiteral("guardtest-%1-%2").arg(::getpid()).arg(++m_counter); }
 
     QString lockFor(const QString& id) { return InstanceGuard::lockFileNameFor(id); }
-    QString socketFor(const QString& id) { return QDir::tempPath() + QLatin1Char('/') + id; }
+    QString socketFor(const QString& id) { return InstanceGuard::serverNameFor(id); }
 
     // A later instance started with `arguments` reaches `master` and exits 0.
     void expectForwarded(const QString& id, Instance& master, const QStringList& arguments)
@@ -244,7 +324,11 @@ private slots:
         QVERIFY(guard.setGlobal(global));
         QCOMPARE(guard.instanceID(), expected);
         QCOMPARE(guard.property("instanceID").toString(), expected);
-        QCOMPARE(guard.lockFileName(), QDir::tempPath() + QLatin1Char('/') + expected + QStringLiteral(".lock"));
+        // The lock and the server live in the private runtime directory.
+        const QString directory = PrivateRuntimeDirectory::path();
+        QVERIFY(!directory.isEmpty());
+        QCOMPARE(guard.lockFileName(), directory + QLatin1Char('/') + expected + QStringLiteral(".lock"));
+        QCOMPARE(InstanceGuard::serverNameFor(expected), directory + QLatin1Char('/') + expected);
         QCOMPARE(changed.count(), 0); // resetting the id emits nothing
     }
 
@@ -528,7 +612,7 @@ private slots:
         QVERIFY(master.waitFor("MASTER"));
 
         QLocalSocket client;
-        client.connectToServer(id);
+        client.connectToServer(socketFor(id));
         QVERIFY(client.waitForConnected(5000));
         client.write(bytes);
         QVERIFY(client.waitForBytesWritten(5000) || client.bytesToWrite() == 0);
@@ -550,6 +634,89 @@ private slots:
         QVERIFY2(!master.err().contains("Failed to receive arguments"), master.err().constData());
     }
 
+    // A lock file that cannot be a running instance of this user's is stale:
+    // the start takes over as master instead of trying to reach a server.
+    void staleLockIsTakenOver_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<QByteArray>("content"); // "%1" stands for the pid
+        QTest::newRow("empty") << QString() << QByteArray();
+        QTest::newRow("not a lock") << QString() << QByteArray("\xff\xfegarbage");
+        QTest::newRow("process gone") << QStringLiteral("gone") << QByteArray("%1\nDaveri\n%2\n");
+        QTest::newRow("live process of another user") << QStringLiteral("other") << QByteArray("%1\nDaveri\n%2\n");
+    }
+
+    void staleLockIsTakenOver()
+    {
+        QFETCH(QString, owner);
+        QFETCH(QByteArray, content);
+        std::unique_ptr<OtherUserProcess> other;
+        qint64 pid = 0;
+        if (owner == QLatin1String("other")) {
+            if (!canPlayOtherUser())
+                QSKIP(kNeedsOtherUser);
+            other = std::make_unique<OtherUserProcess>(QStringList{QStringLiteral("sleep"), QStringLiteral("60")});
+            QTRY_VERIFY(other->switched());
+            pid = other->pid();
+        } else if (owner == QLatin1String("gone")) {
+            QProcess ended;
+            ended.start(QStringLiteral("true"), QStringList());
+            QVERIFY(ended.waitForStarted(5000));
+            pid = ended.processId(); // known until the end is noticed
+            QVERIFY(ended.waitForFinished(5000));
+        }
+        const QString id = freshId();
+        writeLockFile(lockFor(id), pid == 0 ? content
+                                            : QString::fromLatin1(content).arg(pid).arg(QSysInfo::machineHostName()).toUtf8());
+
+        Instance first(id, {QStringLiteral("--open-uri=course1://lesson/3?token=SECRET123")});
+        QVERIFY2(first.waitFor("MASTER"), first.err().constData());
+        QVERIFY2(!first.err().contains("Failed to transfer"), first.err().constData());
+        // The lock is the new master's now.
+        QLockFile lock(lockFor(id));
+        qint64 lockPid = 0;
+        QString host;
+        QString application;
+        QVERIFY(lock.getLockInfo(&lockPid, &host, &application));
+        QCOMPARE(lockPid, first.pid());
+        expectForwarded(id, first, {QStringLiteral("next")});
+    }
+
+    // A server under our name that runs as another user is sent nothing; the
+    // start opens as master instead, and the next start reaches it.
+    void foreignServerIsSentNothing()
+    {
+        if (!canPlayOtherUser())
+            QSKIP(kNeedsOtherUser);
+        const QString id = freshId();
+        // The other user listens in a folder both can reach; the socket is
+        // then moved under our name (as if our directory had been open).
+        const QString shared = QDir::tempPath() + QStringLiteral("/shared/") + id;
+        // The system's interpreter: one below root's home is out of its reach.
+        const QString python = QFileInfo::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                                                      : QStringLiteral("python3");
+        OtherUserProcess server({python, QStringLiteral("-c"), QString::fromLatin1(kCapturingServer), shared});
+        QTRY_VERIFY2(server.out().contains("LISTENING"), server.out().constData());
+        QCOMPARE(std::rename(QFile::encodeName(shared).constData(), QFile::encodeName(socketFor(id)).constData()), 0);
+        // A live lock of this user's, so the start looks for a master.
+        QLockFile lock(lockFor(id));
+        QVERIFY(lock.tryLock(0));
+
+        Instance victim(id, {QStringLiteral("--open-uri=course1://lesson/3?token=SECRET123")});
+        QVERIFY2(victim.waitFor("MASTER"), victim.err().constData());
+        QVERIFY2(victim.err().contains("runs as user 65534, not as this user: nothing was sent to it"),
+                 victim.err().constData());
+        QVERIFY(victim.running());
+        expectForwarded(id, victim, {QStringLiteral("--open-uri=course1://lesson/4")});
+        // The other user saw one connection, and nothing on it.
+        QTRY_VERIFY(server.out().contains("GOT"));
+        for (const QByteArray& line : server.out().split('\n')) {
+            if (line.startsWith("GOT"))
+                QCOMPARE(line, QByteArray("GOT "));
+        }
+        QVERIFY(!server.out().contains("GOT 0") && !server.out().contains("SECRET"));
+    }
+
     void hundredClientsAtOnce()
     {
         const QString id = freshId();
@@ -558,7 +725,7 @@ private slots:
         std::vector<std::unique_ptr<QLocalSocket>> clients;
         for (int i = 0; i < 100; ++i) {
             clients.push_back(std::make_unique<QLocalSocket>());
-            clients.back()->connectToServer(id);
+            clients.back()->connectToServer(socketFor(id));
         }
         for (int i = 0; i < 100; ++i) {
             QVERIFY(clients[i]->waitForConnected(5000));
@@ -589,6 +756,14 @@ int main(int argc, char** argv)
     // meet those of another test, and none is left behind.
     QTemporaryDir tmp;
     qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    // Private runtime directory of this run; beside it a folder the other
+    // user may use (the same file system, so a socket can be moved).
+    ::chmod(QFile::encodeName(tmp.path()).constData(), 0755);
+    QDir(tmp.path()).mkdir(QStringLiteral("runtime"));
+    ::chmod(QFile::encodeName(tmp.filePath(QStringLiteral("runtime"))).constData(), 0700);
+    QDir(tmp.path()).mkdir(QStringLiteral("shared"));
+    ::chmod(QFile::encodeName(tmp.filePath(QStringLiteral("shared"))).constData(), 01777);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp.filePath(QStringLiteral("runtime"))));
     QGuiApplication app(argc, argv);
     InstanceGuardTest test;
     return QTest::qExec(&test, argc, argv);

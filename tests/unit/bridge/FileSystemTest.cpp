@@ -7,6 +7,7 @@
 #include "JSInterface.h"
 #include "PageEventRecorder.h"
 #include "PathsManager.h"
+#include "PrivateRuntimeDirectory.h"
 #include "SettingsManager.h"
 #include "ZidOziArchiveManager.h"
 #include "ZipArchiveAccessManager.h"
@@ -16,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <quazip.h>
 #include <quazipfile.h>
@@ -216,7 +219,7 @@ private slots:
             {QStringLiteral("disk"), itemMap(m_dir.filePath(QStringLiteral("plain.txt")), target + QStringLiteral("/p.txt"), location, type)}};
         const QVariantMap result = copy(items);
         const QString base = location.compare(QLatin1String("local"), Qt::CaseInsensitive) == 0
-            ? m_contents : QDir::tempPath();
+            ? m_contents : PrivateRuntimeDirectory::path();
         const QVariantMap entry = result.value(QStringLiteral("entry")).toMap();
         QCOMPARE(entry.value(QStringLiteral("code")).toInt(), 0);
         QCOMPARE(entry.value(QStringLiteral("filepath")).toString(), base + QLatin1Char('/') + target + QStringLiteral("/s.mp3"));
@@ -228,8 +231,66 @@ private slots:
         QCOMPARE(copied.readAll(), QByteArray(300000, 'm'));
         const QVariantMap disk = result.value(QStringLiteral("disk")).toMap();
         QCOMPARE(disk.value(QStringLiteral("size")).toLongLong(), qint64(11));
-        if (base == QDir::tempPath())
+        if (base != m_contents)
             QDir(base + QLatin1Char('/') + target).removeRecursively();
+    }
+
+    // Temporary copies go into the private runtime directory as new files of
+    // mode 0600. Whatever already sits at the name (a file, a link to a file
+    // of this user's elsewhere) is replaced, never written through; a name
+    // that leads out of the directory is refused.
+    void temporaryTargetIsNeverWrittenThrough_data()
+    {
+        QTest::addColumn<QString>("planted"); // "", "file" or "link"
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("code");
+        QTest::newRow("fresh name") << QString() << QStringLiteral("fresh.mp3") << 0;
+        QTest::newRow("file already there, open to all") << QStringLiteral("file") << QStringLiteral("planted.mp3") << 0;
+        QTest::newRow("link at the name") << QStringLiteral("link") << QStringLiteral("linked.mp3") << 0;
+        QTest::newRow("parent directory") << QString() << QStringLiteral("../escaped.mp3") << 606;
+        QTest::newRow("absolute name stays inside") << QString() << QStringLiteral("/inside.mp3") << 0;
+    }
+
+    void temporaryTargetIsNeverWrittenThrough()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, to);
+        QFETCH(int, code);
+        const QString directory = PrivateRuntimeDirectory::path();
+        QVERIFY(!directory.isEmpty());
+        const QString target = QDir::cleanPath(directory + QLatin1Char('/') + to);
+        const QString victim = m_dir.filePath(QStringLiteral("victim.txt"));
+        writeFile(victim, "victim's own");
+        if (planted == QLatin1String("file")) {
+            writeFile(target, "planted");
+            QFile::setPermissions(target, QFileDevice::Permissions(0x7777));
+        } else if (planted == QLatin1String("link")) {
+            QVERIFY(QFile::link(victim, target));
+        }
+
+        const QVariantMap result = copy({{QStringLiteral("i"),
+            itemMap(QStringLiteral("/wrapper/wrapper/media/sound.mp3"), to, QStringLiteral("temporary"), QStringLiteral("normal"))}});
+        const QVariantMap item = result.value(QStringLiteral("i")).toMap();
+        QCOMPARE(item.value(QStringLiteral("code")).toInt(), code);
+        QFile victimFile(victim);
+        QVERIFY(victimFile.open(QIODevice::ReadOnly));
+        QCOMPARE(victimFile.readAll(), QByteArray("victim's own"));
+        if (code != 0) {
+            QVERIFY(!QFileInfo::exists(target));
+            return;
+        }
+        QCOMPARE(item.value(QStringLiteral("filepath")).toString(), target);
+        struct stat info;
+        QCOMPARE(::lstat(QFile::encodeName(target).constData(), &info), 0);
+        QVERIFY(S_ISREG(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QFile copied(target);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), QByteArray(300000, 'm'));
+        // No partial file is left beside it.
+        QCOMPARE(QDir(directory).entryList({QLatin1Char('.') + QFileInfo(target).fileName() + QStringLiteral(".*")},
+                                           QDir::Files | QDir::Hidden), QStringList());
+        QFile::remove(target);
     }
 
     void unwritableDestination()
@@ -276,7 +337,7 @@ private slots:
                                         QStringLiteral("m.mp3"), QStringLiteral("temporary"),
                                         QStringLiteral("temporary"), result), 0);
         const QString media = result.value(QStringLiteral("filepath")).toString();
-        QCOMPARE(media, QDir::tempPath() + QStringLiteral("/m.mp3"));
+        QCOMPARE(media, PrivateRuntimeDirectory::path() + QStringLiteral("/m.mp3"));
         QVERIFY(QFileInfo::exists(media));
 
         m_dispatcher.reset();
@@ -363,7 +424,7 @@ private slots:
         const QString copyName = QStringLiteral("damaged-media-copy.mp3");
         QCOMPARE(m_dispatcher->itemCopier()->copyItem(QLatin1Char('/') + name, QLatin1Char('/') + name, copyName,
                                         QStringLiteral("temporary"), QStringLiteral("temporary"), media), 610);
-        QVERIFY(!QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + copyName));
+        QVERIFY(!QFileInfo::exists(PrivateRuntimeDirectory::path() + QLatin1Char('/') + copyName));
         m_dispatcher.reset();
     }
 

@@ -4,12 +4,15 @@
 #include "ArchiveException.h"
 #include "ContentUrlRules.h"
 #include "ForwardRequestInterceptor.h"
+#include "PrivateRuntimeDirectory.h"
 #include "RequestInterceptor.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 class ServingRulesTest : public QObject
 {
@@ -167,7 +170,10 @@ private slots:
 
         const QSharedPointer<QTemporaryFile> copy = interceptor.temporaryCopyFor(marked);
         QVERIFY(copy);
-        QVERIFY(copy->fileName().startsWith(QDir::tempPath() + QLatin1Char('/')));
+        QVERIFY(copy->fileName().startsWith(PrivateRuntimeDirectory::path() + QLatin1Char('/')));
+        struct stat info;
+        QCOMPARE(::lstat(QFile::encodeName(copy->fileName()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
         QVERIFY(copy->fileName().endsWith(QLatin1String("-clip.mp4")));
         QFile copied(copy->fileName());
         QVERIFY(copied.open(QIODevice::ReadOnly));

@@ -1,5 +1,6 @@
 // FileDownloader against a real HTTP server on loopback.
 #include "FileDownloader.h"
+#include "PrivateRuntimeDirectory.h"
 #include "TestHttpServer.h"
 
 #include <QDir>
@@ -54,8 +55,9 @@ public:
 
 QStringList tempDownloads()
 {
-    // Temporary files are named after a braced UUID.
-    return QDir::temp().entryList({QStringLiteral("{*-*-*-*-*}")}, QDir::Files);
+    // Files of downloads in progress: "download.<random>" in the private
+    // runtime directory.
+    return QDir(PrivateRuntimeDirectory::path()).entryList({QStringLiteral("download.*")}, QDir::Files);
 }
 
 } // namespace
@@ -96,6 +98,10 @@ void FileDownloaderTest::initTestCase()
     QVERIFY(m_tmp.isValid());
     // Keep this test's temporary files apart so leftovers can be counted.
     qputenv("TMPDIR", QFile::encodeName(m_tmp.path()));
+    const QString runtime = m_tmp.filePath(QStringLiteral("runtime"));
+    QVERIFY(QDir().mkdir(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
 }
 
 void FileDownloaderTest::cleanup()
@@ -164,9 +170,13 @@ void FileDownloaderTest::completeBody()
     if (size < 512000)
         QCOMPARE(log.progress_.size(), 1);
 
+    // In the private runtime directory, readable by this user only.
     QFileInfo placed(log.finishedPath);
-    QCOMPARE(placed.absolutePath(), QDir::temp().absolutePath());
-    QCOMPARE(placed.fileName().size(), 38);
+    QCOMPARE(placed.absolutePath(), PrivateRuntimeDirectory::path());
+    QVERIFY(placed.fileName().startsWith(QLatin1String("download.")));
+    QCOMPARE(placed.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                                     | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
     QFile file(log.finishedPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == TestHttpServer::body(size));

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// Ends a start that cannot go on before the window exists: writes `line` to
+// standard error (for a start from a terminal), to the log as a fatal line
+// through the installed handler, and, with a display, shows it in a message
+// box titled "Daveri cannot start" until the user closes it. Returns the
+// exit code for the entry function to return (1).
+int reportStartupFailure(const QString& line);
