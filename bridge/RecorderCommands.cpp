@@ -157,6 +157,7 @@ void RecorderCommands::recordAudio(QString uuid, QString url)
     m_recorder->setProperty(kUuidProperty, uuid);
     const QString contents = PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
     m_recorder->setOutputLocation(QUrl::fromUserInput(url, contents, QUrl::AssumeLocalFile));
+    avoidUnsafeContainer();
     if (!hasUsableInput()) {
         QVariantMap data = recordingData();
         data.insert(QStringLiteral("code"), int(QMediaRecorder::ResourceError));
@@ -169,6 +170,25 @@ void RecorderCommands::recordAudio(QString uuid, QString url)
         return;
     }
     m_recorder->record();
+}
+
+bool RecorderCommands::isUnsafeContainer(const QString& container)
+{
+    // The AIFF muxer divides by the channel count it has not yet been told
+    // when a recording ends before the input delivered any sound (an input
+    // that fails to open): the whole program dies of it.
+    return container.startsWith(QLatin1String("audio/x-aiff"));
+}
+
+void RecorderCommands::avoidUnsafeContainer()
+{
+    // Without a container the back end takes the first one that fits the
+    // codec, which for raw sound is AIFF, and it keeps that choice as the
+    // container from then on; WAV holds the same sound.
+    const QString container = m_recorder->containerFormat();
+    if (isUnsafeContainer(container)
+        || (container.isEmpty() && m_recorder->audioSettings().codec() == QLatin1String("audio/x-raw")))
+        m_recorder->setContainerFormat(QStringLiteral("audio/x-wav"));
 }
 
 bool RecorderCommands::hasUsableInput() const
@@ -231,6 +251,8 @@ bool RecorderCommands::applySettings(const QVariantMap& settings)
 
     if (has("container")) {
         const QString container = value("container").toString();
+        if (isUnsafeContainer(container))
+            return false;
         m_recorder->setContainerFormat(container);
         // The backend keeps any name it is given; one it cannot write is
         // refused here rather than failing the next recording.
@@ -299,6 +321,8 @@ bool RecorderCommands::applyStatus(const QVariantMap& status)
         // an input it cannot open, the state stays stopped and the read-back
         // below fails.
         const bool starts = m_recorder->state() == QMediaRecorder::StoppedState;
+        if (starts && (state == QMediaRecorder::RecordingState || state == QMediaRecorder::PausedState))
+            avoidUnsafeContainer();
         switch (state) {
         case QMediaRecorder::StoppedState: m_recorder->stop(); break;
         case QMediaRecorder::RecordingState:

@@ -72,6 +72,11 @@ private:
     // Whether the selected input is one the recorder lists. Without one the
     // back end would record from a stand-in source of random data.
     bool hasUsableInput() const;
+    // Containers whose muxer crashes the program on a recording that ends
+    // before any sound arrived; the page cannot select them, and the back
+    // end's own choice is steered away from them before a recording starts.
+    static bool isUnsafeContainer(const QString& container);
+    void avoidUnsafeContainer();
     QString noInputMessage() const;
     bool applySettings(const QVariantMap& settings);
     bool applyStatus(const QVariantMap& status);

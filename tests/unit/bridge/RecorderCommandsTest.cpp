@@ -190,6 +190,32 @@ private slots:
         QCOMPARE(encoder.bitRate(), rate);
     }
 
+    // A recording into AIFF that ends before any sound arrived (an input that
+    // fails to open, as the automatic input does here without a sound
+    // server) kills the program in the muxer. The page cannot select AIFF,
+    // and raw sound without a container goes to WAV instead.
+    void noAiffRecordings()
+    {
+        QTemporaryDir dir;
+        Recorded sink;
+        RecorderCommands commands(sink, nullptr);
+        commands.initializePlugin(QStringLiteral("init"));
+        commands.setAudioRecordSettings(QStringLiteral("s"), {{QStringLiteral("container"), QStringLiteral("audio/x-aiff")}});
+        QCOMPARE(sink.events.constLast().first, QStringLiteral("setAudioRecordSettingsError"));
+        QVERIFY(!commands.recorder()->containerFormat().startsWith(QLatin1String("audio/x-aiff")));
+        commands.setAudioRecordSettings(QStringLiteral("s"), {{QStringLiteral("container"), QString()},
+                                                              {QStringLiteral("codec"), QStringLiteral("audio/x-raw")}});
+        QCOMPARE(sink.events.constLast().first, QStringLiteral("setAudioRecordSettingsDone"));
+        for (int round = 0; round < 2; ++round) {
+            sink.events.clear();
+            commands.recordAudio(QStringLiteral("r"), dir.filePath(QStringLiteral("a.wav")));
+            QTest::qWait(300);
+            commands.setAudioRecordStatus(QStringLiteral("stop"), {{QStringLiteral("state"), 0}});
+            QTest::qWait(500);
+            QCOMPARE(commands.recorder()->containerFormat(), QStringLiteral("audio/x-wav"));
+        }
+    }
+
     // Inputs the recorder does not list are refused and not selected.
     void unlistedInputIsNotSelected()
     {

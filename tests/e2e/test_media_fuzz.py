@@ -1,0 +1,33 @@
+"""Random sequences of player, recorder, camera and plugin commands from the
+page, in the real program with real GStreamer, with and without a sound
+server: the program never crashes or hangs and still answers every family
+afterwards. Short rounds with fixed seeds here; media_fuzz.py runs the long
+campaign with fresh seeds (DAVERI_FUZZ_SEED picks the seed of these rounds)."""
+
+import os
+import unittest
+
+import media_fuzz
+
+SECONDS = int(os.environ.get("DAVERI_FUZZ_SECONDS", "40"))
+SEED = int(os.environ.get("DAVERI_FUZZ_SEED", "20261213"))
+
+
+class MediaFuzzTest(unittest.TestCase):
+
+    def round(self, with_pulse, seed):
+        r = media_fuzz.run_round(seed, SECONDS, with_pulse)
+        print("seed %d %s: %d calls in %.0f s" % (seed, "with PulseAudio" if with_pulse else "without PulseAudio",
+                                                r.calls, r.seconds))
+        self.assertTrue(r.ok, "seed %d: %s" % (seed, r.why))
+        self.assertGreater(r.calls, 100, "the page sent too few commands to mean anything")
+
+    def test_with_sound_server(self):
+        self.round(True, SEED)
+
+    def test_without_sound_server(self):
+        self.round(False, SEED + 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
