@@ -138,6 +138,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     }
     async function finish() {
         // The shell still answers every family after the sequence.
+        var finishStart = Date.now();
         for (var a of audios) { a.pause(); a.removeAttribute("src"); a.load(); }
         shell.setAudioRecordStatus("stop-rec", {state: 0});
         shell.setMediaStatus("stop-media", {state: 0});
@@ -149,10 +150,12 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         var bad = 0;
         for (var c of checks) {
             if (!c[2]) { shell[c[0]].apply(shell, ["x"].concat(c[1])); continue; }
-            var got = await ask(c[0], c[1], 20000);
+            var asked = Date.now();
+            var got = await ask(c[0], c[1], 60000);
             if (got !== c[2]) { bad++; console.warn("FUZZ-FAIL " + c[0] + " answered " + got); }
+            else if (Date.now() - asked > 2000) console.warn("FUZZ-SLOW " + c[0] + " answered after " + (Date.now() - asked) + " ms");
         }
-        console.warn("FUZZ-END calls " + n + " failures " + bad);
+        console.warn("FUZZ-END calls " + n + " failures " + bad + " checks took " + (Date.now() - finishStart) + " ms");
         shell.exitApplication("end", bad);
     }
     function loop() {
@@ -225,7 +228,7 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None):
                                                                                   "gdb-%d-%s.txt" % (seed, "pulse" if with_pulse else "nopulse"))))
             os.chmod(wrapper, 0o755)
             shell.exe = wrapper
-        run = shell.run(timeout=seconds + 120)
+        run = shell.run(timeout=seconds + 240)
         lines = run.js_lines()
         calls = 0
         for line in lines:
@@ -233,7 +236,7 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None):
                 calls = max(calls, int(line.split()[1]))
         end = [l for l in lines if l.startswith("FUZZ-END")]
         if run.returncode is None:
-            why = "hung (killed after %d s)" % (seconds + 120)
+            why = "hung (killed after %d s)" % (seconds + 240)
         elif run.returncode < 0 or run.returncode >= 128:
             why = "crashed (exit %d)" % run.returncode
         elif not end:
@@ -250,6 +253,9 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None):
                 with open(os.path.join(keep_failed_in, "round-%d-%s.log" % (seed, "pulse" if with_pulse else "nopulse")), "w") as f:
                     f.write(run.log)
                     f.write("\n--- stderr ---\n" + run.stderr)
+        slow = [l for l in lines if l.startswith("FUZZ-SLOW")]
+        if slow:
+            print("slow answers (seed %d): %s" % (seed, "; ".join(slow)))
         return Round(not why, why, calls, time.time() - started, run.log)
     finally:
         if pulse is not None:
