@@ -5,6 +5,7 @@
 #include "PageEventSink.h"
 
 #include "PathsManager.h"
+#include "PrivateRuntimeDirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,6 +69,7 @@ void DownloadCommands::downloadFile(QString uuid, QString url, QString relFilePa
     m_downloader->setProperty(UuidProperty, uuid);
     m_downloader->setProperty(FileNameProperty, fileName);
     m_downloader->setProperty(FilePathProperty, relFilePath);
+    m_downloader->setWorkDirectory(prepareTargetDirectory());
     m_downloader->download(QUrl(url, QUrl::TolerantMode));
 }
 
@@ -101,18 +103,17 @@ void DownloadCommands::_fileDownloadProgress(int total, int progress)
     m_downloader->setProperty(LastProgressProperty, progress);
 }
 
-QString DownloadCommands::prepareDownloadTarget() const
+QString DownloadCommands::prepareTargetDirectory() const
 {
-    const QString contents = PathsManager::contentsPath();
-    const QString targetDir = contents + m_downloader->property(FilePathProperty).toString();
-    if (!QDir(contents).exists())
-        QDir().mkpath(contents);
+    const QString targetDir = PathsManager::contentsPath() + m_downloader->property(FilePathProperty).toString();
     if (!QDir(targetDir).exists())
         QDir().mkpath(targetDir);
-    const QString target = targetDir + QLatin1Char('/') + m_downloader->property(FileNameProperty).toString();
-    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-        QFile::remove(target);
-    return target;
+    return targetDir;
+}
+
+QString DownloadCommands::downloadTarget() const
+{
+    return prepareTargetDirectory() + QLatin1Char('/') + m_downloader->property(FileNameProperty).toString();
 }
 
 void DownloadCommands::emitDownloadPlaced(bool placed)
@@ -132,9 +133,17 @@ void DownloadCommands::emitDownloadPlaced(bool placed)
 
 void DownloadCommands::_fileDownloadFinish(QString filePath)
 {
-    const QString target = prepareDownloadTarget();
-    // A rename where it can; across file systems QFile copies and removes.
-    const bool placed = QFile::rename(filePath, target);
+    // One rename replaces what was there: until then the old file stays
+    // whole, and a link at the target is replaced, never followed.
+    const QString target = downloadTarget();
+    bool placed = PrivateRuntimeDirectory::renameIntoPlace(filePath, target);
+    if (!placed && QFileInfo(filePath).dir() != QFileInfo(target).dir()) {
+        // The file arrived in the runtime directory (the target folder
+        // could not be made then) on another file system: copy it over.
+        if (QFileInfo(target).isSymLink() || QFileInfo(target).isFile())
+            QFile::remove(target);
+        placed = QFile::rename(filePath, target);
+    }
     // No command reaches the temporary file of a download that could not be
     // placed: it must not stay behind.
     if (!placed)
@@ -144,14 +153,17 @@ void DownloadCommands::_fileDownloadFinish(QString filePath)
 
 void DownloadCommands::_fileDownloadFinish(QByteArray data)
 {
-    QFile target(prepareDownloadTarget());
-    bool placed = target.open(QIODevice::ReadWrite);
-    if (placed) {
-        placed = target.write(data) == data.size() && target.flush();
-        target.close();
-        if (!placed)
-            target.remove();
-    }
+    const QString target = downloadTarget();
+    QFile file;
+    const QString written = PrivateRuntimeDirectory::createExclusiveFile(QFileInfo(target).absolutePath(),
+                                                                        QStringLiteral(".download"), file,
+                                                                        QIODevice::WriteOnly);
+    bool placed = !written.isEmpty() && file.write(data) == data.size() && file.flush();
+    file.close();
+    if (placed)
+        placed = PrivateRuntimeDirectory::renameIntoPlace(written, target);
+    if (!placed && !written.isEmpty())
+        QFile::remove(written);
     emitDownloadPlaced(placed);
 }
 

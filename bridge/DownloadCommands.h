@@ -39,7 +39,9 @@ private:
     QVariantMap downloadContext(const char* uuidProperty) const;
     // Makes the target directories and clears the target path of a
     // finished download; returns that path.
-    QString prepareDownloadTarget() const;
+    // The download's folder below the contents folder, made when missing.
+    QString prepareTargetDirectory() const;
+    QString downloadTarget() const;
     void emitDownloadPlaced(bool placed);
 
     PageEventSink& m_events;

@@ -1,5 +1,7 @@
 #include "FileDownloader.h"
 
+#include <QFileInfo>
+
 #include "PrivateRuntimeDirectory.h"
 
 #include <QDir>
@@ -54,15 +56,20 @@ void FileDownloader::download(const QUrl& url)
     m_running = false;
     m_timedOut = false;
 
-    // A new file of mode 0600 in the user's private runtime directory: what
-    // arrives may be the course's own, and nobody else may read it or put a
-    // file or link in its place.
+    // A new file of mode 0600, created exclusively: what arrives may be the
+    // course's own, and nobody else may read it or put a file or link in its
+    // place. It goes beside its final place when the caller named that
+    // folder (one rename then finishes it, and a large download is not held
+    // in the runtime directory, often a small memory file system), else in
+    // the user's private runtime directory.
     m_outputFile = new QFile();
-    const QString directory = PrivateRuntimeDirectory::path();
+    const QString directory = !m_workDirectory.isEmpty() && QFileInfo(m_workDirectory).isDir()
+        ? m_workDirectory
+        : PrivateRuntimeDirectory::path();
     QString error = QStringLiteral("no private runtime directory");
     m_outputFilePath = directory.isEmpty()
         ? QString()
-        : PrivateRuntimeDirectory::createExclusiveFile(directory, QStringLiteral("download"), *m_outputFile,
+        : PrivateRuntimeDirectory::createExclusiveFile(directory, QStringLiteral(".download"), *m_outputFile,
                                                        QIODevice::ReadWrite | QIODevice::Unbuffered, &error);
     if (m_outputFilePath.isEmpty()) {
         qCWarning(lcDownload).noquote() << "cannot open temporary file:" << error;
@@ -92,6 +99,11 @@ void FileDownloader::download(const QUrl& url)
     connect(m_reply, &QNetworkReply::finished, this, &FileDownloader::onFinished);
     connect(m_reply, &QNetworkReply::sslErrors, this, &FileDownloader::sslErrors);
     m_timer.start(TimeoutMs);
+}
+
+void FileDownloader::setWorkDirectory(const QString& directory)
+{
+    m_workDirectory = directory;
 }
 
 void FileDownloader::abort()

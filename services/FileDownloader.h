@@ -9,7 +9,8 @@
 class QFile;
 class QNetworkAccessManager;
 
-// Fetches a URL into a temporary file in the system temporary directory,
+// Fetches a URL into a new file of its own (in the work directory when one
+// is set, else in the user's private runtime directory),
 // writing each received chunk at once so memory use stays flat. A download
 // with no data for 12 s ends with the time-out code. Lives and reports on
 // the thread that owns it (the GUI thread in the shell).
@@ -30,6 +31,7 @@ public:
     void download(const QUrl& url) override;
     bool isRunning() const override;
     void abort() override;
+    void setWorkDirectory(const QString& directory) override;
 
 private slots:
     void onNetworkError(QNetworkReply::NetworkError code);
@@ -50,6 +52,7 @@ private:
     QNetworkReply* m_reply = nullptr;
     QFile* m_outputFile = nullptr;
     QString m_outputFilePath;
+    QString m_workDirectory;
     QTimer m_timer;
     bool m_running = false;
     bool m_timedOut = false;

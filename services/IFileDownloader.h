@@ -22,6 +22,10 @@ public:
     virtual bool isRunning() const = 0;
     // Cancels the download; always ends with onAbort().
     virtual void abort() = 0;
+    // Where the next download's file is written while it arrives: the
+    // folder of its final place, so that it ends with one rename there.
+    // Downloaders that deliver in memory ignore it.
+    virtual void setWorkDirectory(const QString& directory) { Q_UNUSED(directory) }
 
 signals:
     void onStart(int total);

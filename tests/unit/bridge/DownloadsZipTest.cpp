@@ -12,6 +12,8 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 #include <limits>
 
 using namespace ZipFixtures;
@@ -49,6 +51,7 @@ private slots:
     void abortWhileIdle();
     void secondDownloadRefused();
     void targetCannotBeReplaced();
+    void replacesInOneStep();
 
     void unzipProgressAndFinish_data();
     void unzipProgressAndFinish();
@@ -292,8 +295,42 @@ void DownloadsZipTest::targetCannotBeReplaced()
                                     fields({{"uuid", QStringLiteral("d")}, {"file_name", QStringLiteral("taken.bin")},
                                             {"file_path", QStringLiteral("/t")}, {"code", 602}})));
     QVERIFY(QFileInfo(m_contents + QStringLiteral("/t/taken.bin/inside")).isDir());
-    // No command can reach the temporary file any more: it is gone.
-    QCOMPARE(QDir::temp().entryList({QStringLiteral("{*-*-*-*-*}")}, QDir::Files), QStringList());
+    // No command can reach the file it arrived in any more: it is gone.
+    QCOMPARE(QDir(m_contents + QStringLiteral("/t")).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// The new file arrives beside the old one and replaces it with one rename:
+// until then the old file is whole (a hard link to it keeps its bytes), and
+// a link at the target is replaced, never written through.
+void DownloadsZipTest::replacesInOneStep()
+{
+    const QString folder = m_contents + QStringLiteral("/r");
+    QVERIFY(QDir().mkpath(folder));
+    QFile old(folder + QStringLiteral("/a.bin"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old content");
+    old.close();
+    QVERIFY(::link(QFile::encodeName(old.fileName()).constData(),
+                   QFile::encodeName(folder + QStringLiteral("/keep")).constData()) == 0);
+    const QString elsewhere = m_contents + QStringLiteral("/elsewhere.bin");
+    QFile victim(elsewhere);
+    QVERIFY(victim.open(QIODevice::WriteOnly));
+    victim.write("not to be touched");
+    victim.close();
+    QVERIFY(QFile::link(elsewhere, folder + QStringLiteral("/b.bin")));
+
+    for (const QString& name : {QStringLiteral("a.bin"), QStringLiteral("b.bin")}) {
+        m_recorder->clear();
+        m_dispatcher->downloadFile(QStringLiteral("d"), m_server.url(QStringLiteral("/file?size=300000")).toString(),
+                                   QStringLiteral("/r"), name);
+        QVERIFY(waitFor(QStringLiteral("fileDownloadFinish")));
+        QCOMPARE(readFile(folder + QLatin1Char('/') + name), TestHttpServer::body(300000));
+        QVERIFY(!QFileInfo(folder + QLatin1Char('/') + name).isSymLink());
+    }
+    QCOMPARE(readFile(folder + QStringLiteral("/keep")), QByteArray("old content"));
+    QCOMPARE(readFile(elsewhere), QByteArray("not to be touched"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin"), QStringLiteral("keep")}));
 }
 
 void DownloadsZipTest::unzipProgressAndFinish_data()

@@ -55,9 +55,9 @@ public:
 
 QStringList tempDownloads()
 {
-    // Files of downloads in progress: "download.<random>" in the private
+    // Files of downloads in progress: ".download.<random>" in the private
     // runtime directory.
-    return QDir(PrivateRuntimeDirectory::path()).entryList({QStringLiteral("download.*")}, QDir::Files);
+    return QDir(PrivateRuntimeDirectory::path()).entryList({QStringLiteral(".download.*")}, QDir::Files | QDir::Hidden);
 }
 
 } // namespace
@@ -173,7 +173,7 @@ void FileDownloaderTest::completeBody()
     // In the private runtime directory, readable by this user only.
     QFileInfo placed(log.finishedPath);
     QCOMPARE(placed.absolutePath(), PrivateRuntimeDirectory::path());
-    QVERIFY(placed.fileName().startsWith(QLatin1String("download.")));
+    QVERIFY(placed.fileName().startsWith(QLatin1String(".download.")));
     QCOMPARE(placed.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
                                      | QFileDevice::WriteOther),
              QFileDevice::Permissions());
