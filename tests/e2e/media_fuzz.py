@@ -179,7 +179,8 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 class Round:
     """The outcome of one fuzzing run."""
 
-    def __init__(self, ok, why, calls, seconds, log):
+    def __init__(self, ok, why, calls, seconds, log, crashed=False):
+        self.crashed = crashed
         self.ok = ok
         self.why = why
         self.calls = calls
@@ -256,7 +257,8 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None):
         slow = [l for l in lines if l.startswith("FUZZ-SLOW")]
         if slow:
             print("slow answers (seed %d): %s" % (seed, "; ".join(slow)))
-        return Round(not why, why, calls, time.time() - started, run.log)
+        crashed = run.returncode is not None and (run.returncode < 0 or run.returncode >= 128)
+        return Round(not why, why, calls, time.time() - started, run.log, crashed)
     finally:
         if pulse is not None:
             pulse.stop()
