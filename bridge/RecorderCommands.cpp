@@ -8,6 +8,7 @@
 
 #include <QLoggingCategory>
 #include <QMetaEnum>
+#include <QTimer>
 
 #include <functional>
 #include <QUrl>
@@ -57,6 +58,22 @@ QStringList descriptions(const QStringList& names, const std::function<QString(c
 RecorderCommands::RecorderCommands(PageEventSink& events, QObject* parent)
     : QObject(parent), m_events(events)
 {
+    // A recording that ends without telling (the back end does not always
+    // report the end of a recording it finishes from paused) does not keep
+    // the next one waiting for long.
+    m_pendingTimer.setSingleShot(true);
+    m_pendingTimer.setInterval(3000);
+    connect(&m_pendingTimer, &QTimer::timeout, this, &RecorderCommands::startPendingRecording);
+}
+
+RecorderCommands::~RecorderCommands()
+{
+    // The recorder, a child, would stop itself when deleted; it is stopped
+    // here instead, the safe way, with nobody left to tell.
+    if (m_recorder) {
+        m_recorder->disconnect(this);
+        stopRecorder();
+    }
 }
 
 QMultimedia::EncodingQuality RecorderCommands::qualityFromName(const QString& name)
@@ -114,7 +131,7 @@ void RecorderCommands::replaceBrokenBackend()
     // Whatever the broken recorder still claims to record has failed: end it
     // the usual way, so the page sees the recording end.
     if (m_recorder->state() != QMediaRecorder::StoppedState)
-        m_recorder->stop();
+        stopRecorder();
     QAudioRecorder* broken = m_recorder;
     broken->disconnect(this);
     // A fresh recorder with everything the page set or may read back. Its
@@ -152,7 +169,47 @@ void RecorderCommands::recordAudio(QString uuid, QString url)
         m_events.emitEvent(QStringLiteral("recordAudioError"), data);
         return;
     }
-    m_recorder->stop();
+    stopRecorder();
+    if (m_recorder->status() == QMediaRecorder::FinalizingStatus) {
+        // The recording before is still being written out (it was paused);
+        // this one starts once that one has ended and been reported.
+        if (!m_pendingUuid.isEmpty())
+            emitNotStarted(m_pendingUuid, m_pendingUrl);
+        m_pendingUuid = uuid;
+        m_pendingUrl = url;
+        m_pendingTimer.start();
+        return;
+    }
+    startRecording(uuid, url);
+}
+
+void RecorderCommands::startPendingRecording()
+{
+    m_pendingTimer.stop();
+    if (m_pendingUuid.isEmpty() || !usableRecorder())
+        return;
+    const QString uuid = m_pendingUuid;
+    const QString url = m_pendingUrl;
+    m_pendingUuid.clear();
+    m_pendingUrl.clear();
+    if (m_recorder->state() != QMediaRecorder::StoppedState)
+        stopRecorder();
+    startRecording(uuid, url);
+}
+
+void RecorderCommands::emitNotStarted(const QString& uuid, const QString& url)
+{
+    QVariantMap data = EventData::withUuid(uuid);
+    data.insert(QStringLiteral("code"), int(QMediaRecorder::ResourceError));
+    data.insert(QStringLiteral("errorString"),
+                QStringLiteral("A later recording replaced this one before it started"));
+    const QString contents = PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
+    data.insert(QStringLiteral("outputLocation"), QUrl::fromUserInput(url, contents, QUrl::AssumeLocalFile));
+    m_events.emitEvent(QStringLiteral("recordAudioError"), data);
+}
+
+void RecorderCommands::startRecording(const QString& uuid, const QString& url)
+{
     m_endedUuid.clear();
     m_recorder->setProperty(kUuidProperty, uuid);
     const QString contents = PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
@@ -170,6 +227,22 @@ void RecorderCommands::recordAudio(QString uuid, QString url)
         return;
     }
     m_recorder->record();
+}
+
+void RecorderCommands::stopRecorder()
+{
+    // The back end ends a recording by sending end-of-stream through the
+    // pipeline before it sets it playing again. A paused live source holds
+    // the lock that event needs until sound flows, which can take a minute
+    // or never happen: the interface thread would wait that long. Resuming
+    // first lets the event through; the page is not told of the moment of
+    // recording in between.
+    if (m_recorder->state() == QMediaRecorder::PausedState) {
+        m_resumingToStop = true;
+        m_recorder->record();
+        m_resumingToStop = false;
+    }
+    m_recorder->stop();
 }
 
 bool RecorderCommands::isUnsafeContainer(const QString& container)
@@ -324,7 +397,7 @@ bool RecorderCommands::applyStatus(const QVariantMap& status)
         if (starts && (state == QMediaRecorder::RecordingState || state == QMediaRecorder::PausedState))
             avoidUnsafeContainer();
         switch (state) {
-        case QMediaRecorder::StoppedState: m_recorder->stop(); break;
+        case QMediaRecorder::StoppedState: stopRecorder(); break;
         case QMediaRecorder::RecordingState:
             if (!starts || hasUsableInput())
                 m_recorder->record();
@@ -401,6 +474,8 @@ void RecorderCommands::_audioRecorderMutedChanged(bool muted)
 
 void RecorderCommands::_audioRecorderStateChanged(QMediaRecorder::State state)
 {
+    if (m_resumingToStop)
+        return;
     const int lastState = m_recorder->property(kLastStateProperty).toInt();
     if (state == QMediaRecorder::RecordingState && lastState == QMediaRecorder::StoppedState) {
         QVariantMap data = recordingData();
@@ -416,10 +491,15 @@ void RecorderCommands::_audioRecorderStateChanged(QMediaRecorder::State state)
         m_recorder->setProperty(kUuidProperty, QVariant());
     }
     m_recorder->setProperty(kLastStateProperty, int(state));
+    // A recording asked for while the previous one was being finished.
+    if (state == QMediaRecorder::StoppedState && !m_pendingUuid.isEmpty())
+        QTimer::singleShot(0, this, &RecorderCommands::startPendingRecording);
 }
 
 void RecorderCommands::_audioRecorderStatusChanged(QMediaRecorder::Status status)
 {
+    if (m_resumingToStop)
+        return;
     emitStatusChanged(QStringLiteral("status"), int(status));
 }
 

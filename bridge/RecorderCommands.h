@@ -5,6 +5,7 @@
 #include <QMultimedia>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
 class PageEventSink;
@@ -29,6 +30,7 @@ class RecorderCommands : public QObject
     Q_OBJECT
 public:
     RecorderCommands(PageEventSink& events, QObject* parent);
+    ~RecorderCommands() override;
 
     // The "AudioRecorder" branch of initializePlugin: creates the recorder
     // once; a second call answers "initializePluginFail" with code 608.
@@ -60,6 +62,13 @@ private slots:
 
 private:
     void connectRecorder();
+    void startRecording(const QString& uuid, const QString& url);
+    void startPendingRecording();
+    // "recordAudioError" for a recording that never started.
+    void emitNotStarted(const QString& uuid, const QString& url);
+    // Stops the recorder; a paused one is resumed first, without telling
+    // the page, since stopping it from paused can hold the interface thread.
+    void stopRecorder();
     // The recorder, after replacing a back end that reported an error.
     QAudioRecorder* usableRecorder();
     // Qt's GStreamer capture session keeps a pointer to the volume element
@@ -92,4 +101,9 @@ private:
     QString m_endedUuid;
     QAudioRecorder* m_recorder = nullptr;
     bool m_backendBroken = false;
+    bool m_resumingToStop = false;
+    // A recordAudio that waits for the recording before to be finished.
+    QString m_pendingUuid;
+    QString m_pendingUrl;
+    QTimer m_pendingTimer;
 };

@@ -187,9 +187,22 @@ class Shell:
         return env
 
     def start(self, args=("--disable-web-security",)):
-        """Starts the program on the private display; returns the process."""
+        """Starts the program on the private display; returns the process.
+        With `output_to_files` set its output goes to files in the test's
+        folder instead of pipes: a program that writes a lot (the sound
+        libraries without a sound server) would otherwise block once a pipe
+        nobody reads yet is full."""
         env = self.env()
         env["DISPLAY"] = self.start_display()
+        if getattr(self, "output_to_files", False):
+            out = open(os.path.join(self.root, "stdout.txt"), "wb")
+            err = open(os.path.join(self.root, "stderr.txt"), "wb")
+            try:
+                return subprocess.Popen([self.exe] + list(args), cwd=self.prog, env=env, stdout=out, stderr=err,
+                                        start_new_session=True)
+            finally:
+                out.close()
+                err.close()
         return subprocess.Popen([self.exe] + list(args), cwd=self.prog, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, start_new_session=True)
 
@@ -244,6 +257,11 @@ class Shell:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
         out, err = proc.communicate()
+        if getattr(self, "output_to_files", False):
+            with open(os.path.join(self.root, "stdout.txt"), "rb") as f:
+                out = f.read()
+            with open(os.path.join(self.root, "stderr.txt"), "rb") as f:
+                err = f.read()
         return Run(returncode, self.read_log(), out.decode(errors="replace"), err.decode(errors="replace"))
 
     def cleanup(self):

@@ -199,6 +199,7 @@ def _make_media(folder):
 def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None):
     """Runs the fuzz page for `seconds` in a fresh program folder and home."""
     shell = Shell()
+    shell.output_to_files = True
     pulse = None
     started = time.time()
     try:

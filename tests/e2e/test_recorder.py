@@ -134,6 +134,35 @@ same(eventsOf(uuid, ["audioRecordStatusChanged"]).filter(function (e) { return "
          .map(function (e) { return e[1].state; }),
      [RECORDING, PAUSED, RECORDING, STOPPED], "a state event for each step");
 
+// Record, pause, stop: the stop answers at once, and the page sees
+// recording, paused, stopped and nothing in between. A new recording over a
+// paused one starts at once too.
+for (var ender of ["stop", "recordAudio"]) {
+    uuid = newUuid();
+    started = waitFor("recordAudioStarted", uuid, 20000);
+    shell.recordAudio(uuid, "take3.wav");
+    await awaited(started, "start of the recording paused and stopped");
+    await sleep(500);
+    r = await call(shell, "setAudioRecordStatus", {state: PAUSED});
+    await sleep(1500);
+    var asked = Date.now();
+    if (ender === "stop") {
+        done = waitFor("recordAudioDone", uuid, 20000);
+        r = await call(shell, "setAudioRecordStatus", {state: STOPPED});
+        await awaited(done, "end of the paused recording");
+        same(eventsOf(uuid, ["audioRecordStatusChanged"]).filter(function (e) { return "state" in e[1]; })
+                 .map(function (e) { return e[1].state; }),
+             [RECORDING, PAUSED, STOPPED], "paused then stopped: a state event for each step");
+    } else {
+        var next = newUuid();
+        started = waitFor("recordAudioStarted", next, 20000);
+        shell.recordAudio(next, "take4.wav");
+        await awaited(started, "the recording after the paused one starts");
+        await call(shell, "setAudioRecordStatus", {state: STOPPED});
+    }
+    check(Date.now() - asked < 3000, "a paused recording gives way at once (" + ender + ")", Date.now() - asked);
+}
+
 // The idle recorder's events carry an empty uuid.
 var idle = waitEvent(function (n, d) { return n === "audioRecordStatusChanged" && "muted" in d; });
 r = await call(shell, "setAudioRecordStatus", {muted: true});
