@@ -37,6 +37,10 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#ifndef DAVERI_APPLICATION_NAME
+#define DAVERI_APPLICATION_NAME "Daveri"
+#endif
+
 extern char** environ;
 
 namespace {
@@ -220,8 +224,11 @@ bool startDetachedCopy(const std::vector<std::string>& arguments)
 
 int shellEntry(int argc, char** argv)
 {
+    // The application name is the course build's (the demo's is "Daveri"):
+    // it names the data folder, the log and the single-instance id, so two
+    // installed courses never share a store or each other's links.
     QCoreApplication::setOrganizationName(QStringLiteral("Ravozadar"));
-    QCoreApplication::setApplicationName(QStringLiteral("Daveri"));
+    QCoreApplication::setApplicationName(QString::fromUtf8(DAVERI_APPLICATION_NAME));
     StartupTiming::mark("entry");
     g_rawArguments.assign(argv, argv + argc);
     // Custom schemes must be known to the web engine before it starts.
