@@ -134,7 +134,7 @@ class PackageTest(unittest.TestCase):
         validation = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
         self.assertEqual((validation.returncode, validation.stdout + validation.stderr), (0, ""))
         entry = read_entry(path)
-        self.assertEqual(entry["Exec"], "%s --open-uri=%%u" % o.launcher)
+        self.assertEqual(entry["Exec"], "%s %%u" % o.launcher)
         self.assertEqual(entry["Name"], o.product)
         self.assertEqual(entry["Icon"], o.package)
         self.assertEqual(entry.get("MimeType", ""), "".join("x-scheme-handler/%s;" % s for s in o.schemes))
@@ -150,7 +150,7 @@ class PackageTest(unittest.TestCase):
         entry = read_entry(path)
         self.assertEqual(entry["MimeType"], "x-scheme-handler/algebra1;x-scheme-handler/geo.x;")
         self.assertEqual(entry["Name"], "Algebra 1: sets\\\\maps")
-        self.assertEqual(entry["Exec"], "algebra-1 --open-uri=%u")
+        self.assertEqual(entry["Exec"], "algebra-1 %u")
 
     def test_icons(self):
         base = os.path.join(self.root, "usr/share/icons/hicolor")
