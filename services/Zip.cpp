@@ -259,9 +259,26 @@ void Zip::zipCompressDirectory(QString uuid, QString archivePath, QString dirPat
 {
     const QString archive = QDir(contentsPath()).absoluteFilePath(archivePath);
     const bool done = JlCompress::compressDir(archive, dirPath, true);
+    QVariantMap data = EventData::withUuid(uuid);
+    if (!done) {
+        // The zip library says only that it failed; the likely causes are
+        // checked here, for the page.
+        const QFileInfo source(dirPath);
+        QString reason;
+        if (!source.exists())
+            reason = QStringLiteral("The folder '%1' does not exist").arg(dirPath);
+        else if (!source.isDir())
+            reason = QStringLiteral("'%1' is not a folder").arg(dirPath);
+        else if (!QFileInfo(QFileInfo(archive).absolutePath()).isDir())
+            reason = QStringLiteral("The folder of the archive '%1' does not exist").arg(archive);
+        else
+            reason = QStringLiteral("The archive '%1' cannot be written from '%2'").arg(archive, dirPath);
+        qCInfo(lcZip).noquote() << "zipCompressDirectory:" << reason;
+        data.insert(QStringLiteral("errorString"), reason);
+    }
     emit invokeJSCall(done ? QStringLiteral("zipCompressDirectoryDone")
                            : QStringLiteral("zipCompressDirectoryFail"),
-                      EventData::withUuid(uuid));
+                      data);
 }
 
 void Zip::zipListContents(QString uuid, QString archivePath)

@@ -374,7 +374,9 @@ void ZipTest::compressDirectory()
     answer = run(&Zip::zipCompressDirectory, QStringLiteral("u"), QStringLiteral("none.zip"),
                  path(QStringLiteral("no/such/dir")));
     QCOMPARE(answer.first, QStringLiteral("zipCompressDirectoryFail"));
-    QCOMPARE(answer.second, (QVariantMap{{QStringLiteral("uuid"), QStringLiteral("u")}}));
+    QCOMPARE(answer.second, (QVariantMap{{QStringLiteral("uuid"), QStringLiteral("u")},
+                                         {QStringLiteral("errorString"),
+                                          QStringLiteral("The folder '%1' does not exist").arg(path(QStringLiteral("no/such/dir")))}}));
 }
 
 void ZipTest::listContents()
