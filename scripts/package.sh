@@ -55,7 +55,7 @@ mkdir -p "$OUT_ROOT"
   flock 9
   cmake -S "$ROOT" -B "$OUT" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
   cmake --build "$OUT" -j "$JOBS" \
-    --target daveri demo-course desktop-icons package-changelog package-manpage
+    --target daveri daveri-pack daveri-client demo-course desktop-icons package-changelog package-manpage
 ) 9>"$LOCK"
 (cd "$OUT" && cpack -G DEB >/dev/null)
 ls "$OUT"/*.deb
