@@ -94,16 +94,35 @@ void ShellApplication::openLogFile()
     g_logFile.storeRelease(m_logFile);
 }
 
-void ShellApplication::processOpenUriArguments(const QStringList& arguments)
+QStringList ShellApplication::openUriTexts(const QStringList& arguments, const QStringList& schemes)
 {
     static const QRegularExpression prefix(QStringLiteral("^--open-uri="));
-    for (const QString& argument : arguments) {
-        if (!argument.startsWith(QLatin1String("--open-uri")))
+    static const QRegularExpression schemePart(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    QStringList texts;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument.startsWith(QLatin1String("--open-uri"))) {
+            QString rest = argument;
+            rest.remove(prefix);
+            texts.append(rest);
             continue;
-        QString rest = argument;
-        rest.remove(prefix);
-        QCoreApplication::postEvent(this, new QFileOpenEvent(rest), Qt::NormalEventPriority);
+        }
+        // A link as a whole argument, as desktops that replace "%u" only when
+        // it stands alone pass it; the first element is the program.
+        if (i == 0)
+            continue;
+        const QRegularExpressionMatch match = schemePart.match(argument);
+        if (match.hasMatch() && schemes.contains(match.captured(1).toLower()))
+            texts.append(argument);
     }
+    return texts;
+}
+
+void ShellApplication::processOpenUriArguments(const QStringList& arguments)
+{
+    const QStringList schemes = urlSchemeList().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString& text : openUriTexts(arguments, schemes))
+        QCoreApplication::postEvent(this, new QFileOpenEvent(text), Qt::NormalEventPriority);
 }
 
 bool ShellApplication::notify(QObject* receiver, QEvent* event)

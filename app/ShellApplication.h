@@ -20,9 +20,17 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // Posts one file-open event for every element that begins with
-    // "--open-uri" (letter case significant), the first element included.
+    // Posts one file-open event for every text openUriTexts finds, with
+    // this build's URL schemes.
     void processOpenUriArguments(const QStringList& arguments);
+
+    // The texts to open, in list order: of every element that begins with
+    // "--open-uri" (letter case significant, the first element included) what
+    // follows "--open-uri=" (or the whole element without "="), and every
+    // later element that is a link of one of `schemes` (lower-case names;
+    // the link's scheme matches in any letter case) whole, exactly as
+    // "--open-uri=<link>" would give it.
+    static QStringList openUriTexts(const QStringList& arguments, const QStringList& schemes);
 
     // The open log file, or null when none could be opened.
     QFile* logFile() const { return m_logFile; }
@@ -32,8 +40,8 @@ public:
     // Safe to call from any thread.
     static void logMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
-    // Space-separated scheme names registered with the desktop at start-up;
-    // empty in this build.
+    // Space-separated scheme names registered with the desktop at start-up
+    // (the build's URL schemes; empty for the demo).
     static QString urlSchemeList();
 
 signals:

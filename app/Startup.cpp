@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "CameraManager.h"
+#include "CourseSource.h"
 #include "DesktopBridge.h"
 #include "DevTools.h"
 #include "InstanceGuard.h"
@@ -36,6 +37,10 @@
 #include <limits.h>
 #include <spawn.h>
 #include <unistd.h>
+
+#ifndef DAVERI_APPLICATION_NAME
+#define DAVERI_APPLICATION_NAME "Daveri"
+#endif
 
 extern char** environ;
 
@@ -103,6 +108,46 @@ void keepWebSecuritySwitchInChromiumFlags()
     if (hasWebSecuritySwitch(flags.split(QLatin1Char(' '), Qt::SkipEmptyParts)))
         return;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags.trimmed() + QLatin1Char(' ') + kWebSecuritySwitch).trimmed().toLocal8Bit());
+}
+
+// "--course=<folder|archive>": runs that course in place instead of the
+// configured content, in the mode its path calls for. The settings it
+// overrides are read only later, by the bridge. Returns the exit code of a
+// start that cannot go on, or 0.
+int applyCourseArgument(const QStringList& arguments)
+{
+    bool given = false;
+    const QString value = CourseSource::argumentValue(arguments, &given);
+    if (!given)
+        return 0;
+    const CourseSource::Inspection course = CourseSource::inspect(value);
+    SettingsManager* settings = SettingsManager::instance();
+    const QString wrapper = QStringLiteral("wrapper");
+    switch (course.kind) {
+    case CourseSource::Kind::Invalid:
+        return reportStartupFailure(QStringLiteral("Daveri cannot run the course '%1': %2.")
+                                        .arg(course.path.isEmpty() ? value : course.path, course.problem));
+    case CourseSource::Kind::Directory:
+        // Directory mode serves from the folder of the archive path; the
+        // entries media and copies name are read from the folder too.
+        PathsManager::instance()->set(QStringLiteral("wrapperArchivePath"), course.path + QStringLiteral("/data.bin"));
+        settings->setOverride(wrapper, QStringLiteral("interceptor"), QStringLiteral("ForwardRequestInterceptor"));
+        settings->setOverride(wrapper, QStringLiteral("archiveManager"), QStringLiteral("directory"));
+        settings->setOverride(wrapper, QStringLiteral("archivePath"), course.path);
+        break;
+    case CourseSource::Kind::Zip:
+    case CourseSource::Kind::Zidozi:
+        settings->setOverride(wrapper, QStringLiteral("interceptor"), QStringLiteral("RequestInterceptor"));
+        settings->setOverride(wrapper, QStringLiteral("archiveManager"),
+                              course.kind == CourseSource::Kind::Zidozi ? QStringLiteral("zidozi")
+                                                                         : QStringLiteral("zip"));
+        settings->setOverride(wrapper, QStringLiteral("archivePath"), course.path);
+        settings->setOverride(wrapper, QStringLiteral("encrypted"), course.encrypted);
+        break;
+    }
+    qInfo("Running the course '%s' in %s mode", qUtf8Printable(course.path),
+          course.kind == CourseSource::Kind::Directory ? "directory" : "archive");
+    return 0;
 }
 
 } // namespace
@@ -220,8 +265,11 @@ bool startDetachedCopy(const std::vector<std::string>& arguments)
 
 int shellEntry(int argc, char** argv)
 {
+    // The application name is the course build's (the demo's is "Daveri"):
+    // it names the data folder, the log and the single-instance id, so two
+    // installed courses never share a store or each other's links.
     QCoreApplication::setOrganizationName(QStringLiteral("Ravozadar"));
-    QCoreApplication::setApplicationName(QStringLiteral("Daveri"));
+    QCoreApplication::setApplicationName(QString::fromUtf8(DAVERI_APPLICATION_NAME));
     StartupTiming::mark("entry");
     g_rawArguments.assign(argv, argv + argc);
     // Custom schemes must be known to the web engine before it starts.
@@ -285,6 +333,11 @@ int shellEntry(int argc, char** argv)
         QCoreApplication::exit(0);
         app.reset();
         return started ? 0 : 1;
+    }
+
+    if (const int failed = applyCourseArgument(QCoreApplication::arguments())) {
+        app.reset();
+        return failed;
     }
 
     // One instance per user session: the first runs the start-up function

@@ -58,6 +58,7 @@ void ApplicationCommands::initialize(QString uuid)
         data.insert(QStringLiteral("version"), versionRecord());
         m_events.emitEvent(QStringLiteral("initializeDone"), data);
     } else {
+        data.insert(QStringLiteral("errorString"), Storage::lastError());
         m_events.emitEvent(QStringLiteral("initializeError"), data);
     }
 }
@@ -131,9 +132,13 @@ void ApplicationCommands::initializeStoragePlugin(const QString& uuid, const QVa
     const QString path = params.contains(QStringLiteral("path"))
                              ? params.value(QStringLiteral("path")).toString()
                              : defaultStorePath();
-    m_events.emitEvent(m_storage.open(path) ? QStringLiteral("initializePluginDone")
-                                            : QStringLiteral("initializePluginFail"),
-                       EventData::withUuid(uuid));
+    QVariantMap data = EventData::withUuid(uuid);
+    if (m_storage.open(path)) {
+        m_events.emitEvent(QStringLiteral("initializePluginDone"), data);
+    } else {
+        data.insert(QStringLiteral("errorString"), Storage::lastError());
+        m_events.emitEvent(QStringLiteral("initializePluginFail"), data);
+    }
 }
 
 void ApplicationCommands::initializeApplicationPlugin(const QString& uuid)

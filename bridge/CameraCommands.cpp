@@ -11,13 +11,36 @@ Q_LOGGING_CATEGORY(lcCameraCommands, "bridge.camera")
 
 namespace {
 
-// The camera can be started or stopped only when its device is there and free.
-QCamera* usableCamera()
+// The camera can be started or stopped only when its device is there and
+// free; otherwise `reason` says what is missing.
+QCamera* usableCamera(QString& reason)
 {
     QCamera* camera = CameraManager::instance()->camera();
-    if (!camera || camera->availability() != QMultimedia::Available)
+    if (!camera) {
+        reason = QStringLiteral("The camera is not initialised: send initializePlugin(\"Camera\") first");
         return nullptr;
-    return camera;
+    }
+    switch (camera->availability()) {
+    case QMultimedia::Available:
+        return camera;
+    case QMultimedia::Busy:
+        reason = QStringLiteral("The camera is busy");
+        break;
+    case QMultimedia::ResourceError:
+        reason = QStringLiteral("The camera cannot be used: %1").arg(
+            camera->errorString().isEmpty() ? QStringLiteral("no camera device") : camera->errorString());
+        break;
+    default:
+        reason = QStringLiteral("No camera is available");
+        break;
+    }
+    return nullptr;
+}
+
+// Why a camera that was asked to start or stop failed.
+QString cameraError(QCamera* camera)
+{
+    return camera->errorString().isEmpty() ? QStringLiteral("The camera reported an error") : camera->errorString();
 }
 
 // QCamera::error(QCamera::Error) is the camera's failure signal; Qt 5.15
@@ -39,12 +62,20 @@ void CameraCommands::answer(const QString& name, const QString& uuid)
     m_events.emitEvent(name, EventData::withUuid(uuid));
 }
 
+void CameraCommands::fail(const QString& name, const QString& uuid, const QString& reason)
+{
+    QVariantMap data = EventData::withUuid(uuid);
+    data.insert(QStringLiteral("errorString"), reason);
+    m_events.emitEvent(name, data);
+}
+
 void CameraCommands::initializePlugin(const QString& uuid)
 {
     CameraManager* manager = CameraManager::instance();
     if (manager->camera()) {
         QVariantMap data = EventData::withUuid(uuid);
         data.insert(QStringLiteral("code"), 608);
+        data.insert(QStringLiteral("errorString"), QStringLiteral("The Camera plugin is already initialised"));
         m_events.emitEvent(QStringLiteral("initializePluginFail"), data);
         return;
     }
@@ -73,15 +104,17 @@ void CameraCommands::initializePlugin(const QString& uuid)
 
     if (!answered) {
         qCWarning(lcCameraCommands) << "No camera view reported ready; the Camera plugin is not initialised";
-        answer(QStringLiteral("initializePluginFail"), uuid);
+        fail(QStringLiteral("initializePluginFail"), uuid,
+             QStringLiteral("No camera view reported ready; the Camera plugin is not initialised"));
     }
 }
 
 void CameraCommands::startCamera(QString uuid)
 {
-    QCamera* camera = usableCamera();
+    QString reason;
+    QCamera* camera = usableCamera(reason);
     if (!camera) {
-        answer(QStringLiteral("startCameraFail"), uuid);
+        fail(QStringLiteral("startCameraFail"), uuid, reason);
         return;
     }
     if (camera->state() == QCamera::ActiveState) {
@@ -93,8 +126,8 @@ void CameraCommands::startCamera(QString uuid)
     // one go now. These handlers stay until the next start or stop, so a
     // later error is reported again under this uuid.
     disconnect(camera, nullptr, this, nullptr);
-    connect(camera, cameraErrorSignal, this, [this, uuid](QCamera::Error) {
-        answer(QStringLiteral("startCameraFail"), uuid);
+    connect(camera, cameraErrorSignal, this, [this, uuid, camera](QCamera::Error) {
+        fail(QStringLiteral("startCameraFail"), uuid, cameraError(camera));
     });
     connect(camera, &QCamera::stateChanged, this, [this, uuid](QCamera::State state) {
         if (state == QCamera::ActiveState)
@@ -105,9 +138,10 @@ void CameraCommands::startCamera(QString uuid)
 
 void CameraCommands::stopCamera(QString uuid)
 {
-    QCamera* camera = usableCamera();
+    QString reason;
+    QCamera* camera = usableCamera(reason);
     if (!camera) {
-        answer(QStringLiteral("stopCameraFail"), uuid);
+        fail(QStringLiteral("stopCameraFail"), uuid, reason);
         return;
     }
     if (camera->state() != QCamera::ActiveState) {
@@ -116,8 +150,8 @@ void CameraCommands::stopCamera(QString uuid)
     }
 
     disconnect(camera, nullptr, this, nullptr);
-    connect(camera, cameraErrorSignal, this, [this, uuid](QCamera::Error) {
-        answer(QStringLiteral("stopCameraFail"), uuid);
+    connect(camera, cameraErrorSignal, this, [this, uuid, camera](QCamera::Error) {
+        fail(QStringLiteral("stopCameraFail"), uuid, cameraError(camera));
     });
     connect(camera, &QCamera::stateChanged, this, [this, uuid](QCamera::State state) {
         if (state != QCamera::ActiveState)

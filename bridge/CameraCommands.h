@@ -37,6 +37,8 @@ private slots:
 
 private:
     void answer(const QString& name, const QString& uuid);
+    // A failure event with its reason as "errorString".
+    void fail(const QString& name, const QString& uuid, const QString& reason);
 
     PageEventSink& m_events;
 };

@@ -2,13 +2,44 @@
 
 #include "DesktopBridge.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMessageBox>
 
 Q_LOGGING_CATEGORY(lcCourseGuard, "bridge.guard")
 
 CourseGuard::CourseGuard(QObject* parent)
     : QObject(parent)
 {
+    m_clock.start();
+}
+
+void CourseGuard::windowCloseRequested()
+{
+    if (m_closeRequests.request(m_clock.elapsed()) == CloseRequests::Action::AskPage) {
+        if (m_bridge)
+            m_bridge->onWindowClose();
+        return;
+    }
+    qCInfo(lcCourseGuard, "The page left a close request unanswered; asking the learner");
+    if (!confirmCloseAnyway()) {
+        m_closeRequests.keepOpen();
+        return;
+    }
+    qCInfo(lcCourseGuard, "Closing at the learner's request without the page");
+    if (m_bridge)
+        m_bridge->closeAfterPendingWork(0);
+    else
+        QCoreApplication::exit(0);
+}
+
+bool CourseGuard::confirmCloseAnyway()
+{
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    QStringLiteral("The course is not responding. Close anyway?"),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 QObject* CourseGuard::bridge() const

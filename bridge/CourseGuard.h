@@ -1,5 +1,8 @@
 #pragma once
 
+#include "CloseRequests.h"
+
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
@@ -36,15 +39,27 @@ public:
     // A new window the page asks for (window.open, target="_blank"). The
     // shell opens none; an address outside the course goes to the desktop.
     Q_INVOKABLE void newViewRequested(const QUrl& url);
+    // The learner asked to close the window. The page decides, through
+    // "onApplicationClose"; when an earlier request has gone unanswered for
+    // CloseRequests::NotRespondingMs, the learner is asked "The course is not
+    // responding. Close anyway?" instead, and a yes ends the program once the
+    // store's pending work is written.
+    Q_INVOKABLE void windowCloseRequested();
 
 signals:
     void bridgeChanged();
     void mainFrameUrlChanged();
+
+protected:
+    // Asks the learner; true for "close anyway". Tests replace it.
+    virtual bool confirmCloseAnyway();
 
 private:
     bool isCourseUrl(const QUrl& url) const;
     void openOutside(const QUrl& url);
 
     QPointer<DesktopBridge> m_bridge;
+    CloseRequests m_closeRequests;
+    QElapsedTimer m_clock;
     QUrl m_mainFrameUrl;
 };

@@ -151,6 +151,17 @@ void DesktopBridge::exitApplication(QString uuid, int exitCode)
     if (!acceptsPageCall(__func__))
         return;
     Q_UNUSED(uuid)
+    // A save the page sent just before, queued inside its transaction, is
+    // written before the program ends.
+    closeAfterPendingWork(exitCode);
+}
+
+void DesktopBridge::closeAfterPendingWork(int exitCode)
+{
+    // Store operations queued on this thread (inside a page transaction, or
+    // on a private database) are posted calls: run them now, or quitting
+    // would drop them with the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QCoreApplication::exit(exitCode);
 }
 

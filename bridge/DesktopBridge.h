@@ -31,6 +31,12 @@ public:
 
     JSInterface* dispatcher() const { return m_dispatcher; }
 
+    // Ends the program with exitCode once the store's pending work is
+    // written: operations queued on this thread run first, and the store
+    // waits for those on the thread pool when it goes. Not a page command
+    // (not invokable): the window's "close anyway" uses it.
+    void closeAfterPendingWork(int exitCode);
+
     // The commands, in catalogue order. Those the bridge handles itself are
     // implemented here; all others forward to the dispatcher unchanged.
     Q_INVOKABLE void initialize(QString uuid);

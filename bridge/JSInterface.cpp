@@ -91,6 +91,7 @@ void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap
     if (!m_pluginNames.contains(pluginName)) {
         QVariantMap data = EventData::withUuid(uuid);
         data.insert(QStringLiteral("code"), 607);
+        data.insert(QStringLiteral("errorString"), QStringLiteral("Unknown plugin name '%1'").arg(pluginName.left(200)));
         emitEvent(QStringLiteral("initializePluginFail"), data);
         return;
     }

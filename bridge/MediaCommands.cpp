@@ -69,8 +69,13 @@ void MediaCommands::playMedia(QString uuid, QString url)
     m_player->play();
 }
 
-bool MediaCommands::applyStatus(const QVariantMap& status)
+bool MediaCommands::applyStatus(const QVariantMap& status, QString* refusedKey)
 {
+    const auto refuse = [refusedKey](const char* key) {
+        if (refusedKey)
+            *refusedKey = QLatin1String(key);
+        return false;
+    };
     const auto has = [&status](const char* key) { return status.contains(QLatin1String(key)); };
     const auto value = [&status](const char* key) { return status.value(QLatin1String(key)); };
 
@@ -83,46 +88,53 @@ bool MediaCommands::applyStatus(const QVariantMap& status)
         default: break;
         }
         if (int(m_player->state()) != state)
-            return false;
+            return refuse("state");
     }
     if (has("playbackRate")) {
         const int rate = NumberArgument::toInt(value("playbackRate"));
         m_player->setPlaybackRate(rate);
         if (!qFuzzyCompare(m_player->playbackRate(), double(rate)))
-            return false;
+            return refuse("playbackRate");
     }
     if (has("volume")) {
         const int volume = NumberArgument::toInt(value("volume"));
         m_player->setVolume(volume);
         if (m_player->volume() != volume)
-            return false;
+            return refuse("volume");
     }
     if (has("muted")) {
         const bool muted = value("muted").toBool();
         m_player->setMuted(muted);
         if (m_player->isMuted() != muted)
-            return false;
+            return refuse("muted");
     }
     if (has("position")) {
         const qint64 position = NumberArgument::toInt64(value("position"));
         m_player->setPosition(position);
         if (m_player->position() != position)
-            return false;
+            return refuse("position");
     }
     if (has("notifyInterval")) {
         const int interval = NumberArgument::toInt(value("notifyInterval"));
         m_player->setNotifyInterval(interval);
         if (m_player->notifyInterval() != interval)
-            return false;
+            return refuse("notifyInterval");
     }
     return true;
 }
 
 void MediaCommands::setMediaStatus(QString uuid, QVariantMap status)
 {
-    const bool applied = applyStatus(status);
-    m_events.emitEvent(applied ? QStringLiteral("setMediaStatusDone") : QStringLiteral("setMediaStatusError"),
-                       EventData::withUuid(uuid));
+    QString refused;
+    QVariantMap data = EventData::withUuid(uuid);
+    if (applyStatus(status, &refused)) {
+        m_events.emitEvent(QStringLiteral("setMediaStatusDone"), data);
+        return;
+    }
+    data.insert(QStringLiteral("errorString"),
+                QStringLiteral("The player did not take %1 = %2; later keys were not applied")
+                    .arg(refused, status.value(refused).toString().left(100)));
+    m_events.emitEvent(QStringLiteral("setMediaStatusError"), data);
 }
 
 void MediaCommands::mediaStatus(QString uuid)

@@ -46,7 +46,7 @@ private slots:
 private:
     // Applies the keys of setMediaStatus in their fixed order; false at the
     // first value the player does not take over.
-    bool applyStatus(const QVariantMap& status);
+    bool applyStatus(const QVariantMap& status, QString* refusedKey = nullptr);
     // "mediaStatusChanged" with the current playback's uuid and one field.
     void emitChanged(const QString& field, const QVariant& value);
     void emitPlaybackError(int code, const QString& errorString);

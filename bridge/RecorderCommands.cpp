@@ -98,6 +98,7 @@ void RecorderCommands::initializePlugin(QString uuid)
     QVariantMap data = EventData::withUuid(uuid);
     if (m_recorder) {
         data.insert(QStringLiteral("code"), 608);
+        data.insert(QStringLiteral("errorString"), QStringLiteral("The AudioRecorder plugin is already initialised"));
         m_events.emitEvent(QStringLiteral("initializePluginFail"), data);
         return;
     }
@@ -317,8 +318,13 @@ void RecorderCommands::audioRecordSettings(QString uuid)
     m_events.emitEvent(QStringLiteral("audioRecordSettingsDone"), data);
 }
 
-bool RecorderCommands::applySettings(const QVariantMap& settings)
+bool RecorderCommands::applySettings(const QVariantMap& settings, QString* refusedKey)
 {
+    const auto refuse = [refusedKey](const char* key) {
+        if (refusedKey)
+            *refusedKey = QLatin1String(key);
+        return false;
+    };
     const auto has = [&settings](const char* key) { return settings.contains(QLatin1String(key)); };
     const auto value = [&settings](const char* key) { return settings.value(QLatin1String(key)); };
 
@@ -332,7 +338,7 @@ bool RecorderCommands::applySettings(const QVariantMap& settings)
         const QStringList supported = m_recorder->supportedContainers();
         if (m_recorder->containerFormat() != container
             || (!supported.isEmpty() && !container.isEmpty() && !supported.contains(container)))
-            return false;
+            return refuse("container");
     }
     if (has("audioInput")) {
         // Only a listed input is selected: the back end records an input it
@@ -340,10 +346,10 @@ bool RecorderCommands::applySettings(const QVariantMap& settings)
         // some muxers.
         const QString input = value("audioInput").toString();
         if (!m_recorder->audioInputs().contains(input))
-            return false;
+            return refuse("audioInput");
         m_recorder->setAudioInput(input);
         if (m_recorder->audioInput() != input)
-            return false;
+            return refuse("audioInput");
     }
     // Encoder settings are handed back even when none of them changes.
     QAudioEncoderSettings encoder = m_recorder->audioSettings();
@@ -363,10 +369,13 @@ bool RecorderCommands::applySettings(const QVariantMap& settings)
 
 void RecorderCommands::setAudioRecordSettings(QString uuid, QVariantMap settings)
 {
-    const bool applied = usableRecorder() && applySettings(settings);
-    m_events.emitEvent(applied ? QStringLiteral("setAudioRecordSettingsDone")
-                               : QStringLiteral("setAudioRecordSettingsError"),
-                       EventData::withUuid(uuid));
+    QString refused;
+    const bool usable = usableRecorder();
+    if (usable && applySettings(settings, &refused)) {
+        m_events.emitEvent(QStringLiteral("setAudioRecordSettingsDone"), EventData::withUuid(uuid));
+        return;
+    }
+    m_events.emitEvent(QStringLiteral("setAudioRecordSettingsError"), refusal(uuid, usable, refused, settings));
 }
 
 void RecorderCommands::audioRecordStatus(QString uuid)
@@ -383,8 +392,13 @@ void RecorderCommands::audioRecordStatus(QString uuid)
     m_events.emitEvent(QStringLiteral("audioRecordStatusDone"), data);
 }
 
-bool RecorderCommands::applyStatus(const QVariantMap& status)
+bool RecorderCommands::applyStatus(const QVariantMap& status, QString* refusedKey)
 {
+    const auto refuse = [refusedKey](const char* key) {
+        if (refusedKey)
+            *refusedKey = QLatin1String(key);
+        return false;
+    };
     const auto has = [&status](const char* key) { return status.contains(QLatin1String(key)); };
     const auto value = [&status](const char* key) { return status.value(QLatin1String(key)); };
 
@@ -409,7 +423,7 @@ bool RecorderCommands::applyStatus(const QVariantMap& status)
         default: break;
         }
         if (int(m_recorder->state()) != state)
-            return false;
+            return refuse("state");
     }
     // A step above may have broken the back end; the next ones go to a
     // working one.
@@ -418,24 +432,41 @@ bool RecorderCommands::applyStatus(const QVariantMap& status)
         const int volume = NumberArgument::toInt(value("volume"));
         m_recorder->setVolume(volume);
         if (!qFuzzyCompare(m_recorder->volume(), qreal(volume)))
-            return false;
+            return refuse("volume");
     }
     usableRecorder();
     if (has("muted")) {
         const bool muted = value("muted").toBool();
         m_recorder->setMuted(muted);
         if (m_recorder->isMuted() != muted)
-            return false;
+            return refuse("muted");
     }
     return true;
 }
 
 void RecorderCommands::setAudioRecordStatus(QString uuid, QVariantMap status)
 {
-    const bool applied = usableRecorder() && applyStatus(status);
-    m_events.emitEvent(applied ? QStringLiteral("setAudioRecordStatusDone")
-                               : QStringLiteral("setAudioRecordStatusError"),
-                       EventData::withUuid(uuid));
+    QString refused;
+    const bool usable = usableRecorder();
+    if (usable && applyStatus(status, &refused)) {
+        m_events.emitEvent(QStringLiteral("setAudioRecordStatusDone"), EventData::withUuid(uuid));
+        return;
+    }
+    m_events.emitEvent(QStringLiteral("setAudioRecordStatusError"), refusal(uuid, usable, refused, status));
+}
+
+QVariantMap RecorderCommands::refusal(const QString& uuid, bool usable, const QString& refusedKey,
+                                      const QVariantMap& values) const
+{
+    QVariantMap data = EventData::withUuid(uuid);
+    QString reason;
+    if (!usable)
+        reason = QStringLiteral("The audio recorder is not initialised: send initializePlugin(\"AudioRecorder\") first");
+    else
+        reason = QStringLiteral("The recorder did not take %1 = %2; later keys were not applied")
+                     .arg(refusedKey, values.value(refusedKey).toString().left(200));
+    data.insert(QStringLiteral("errorString"), reason);
+    return data;
 }
 
 QVariantMap RecorderCommands::recordingData() const

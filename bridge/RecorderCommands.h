@@ -87,8 +87,12 @@ private:
     static bool isUnsafeContainer(const QString& container);
     void avoidUnsafeContainer();
     QString noInputMessage() const;
-    bool applySettings(const QVariantMap& settings);
-    bool applyStatus(const QVariantMap& status);
+    // Both stop at the first key the recorder does not take over and name it
+    // in refusedKey.
+    bool applySettings(const QVariantMap& settings, QString* refusedKey = nullptr);
+    bool applyStatus(const QVariantMap& status, QString* refusedKey = nullptr);
+    // The failure answer of a set… command, with its reason.
+    QVariantMap refusal(const QString& uuid, bool usable, const QString& refusedKey, const QVariantMap& values) const;
     // "audioRecordStatusChanged" with the current recording's uuid and one field.
     void emitStatusChanged(const QString& field, const QVariant& value);
     void emitSettingsChanged(const QString& field, const QVariant& value);

@@ -3,6 +3,21 @@
 #include "EventData.h"
 #include "PageEventSink.h"
 
+namespace {
+
+// A failure answer: the uuid and why the store refused (the text the log
+// gets too).
+QVariantMap failure(const QString& uuid)
+{
+    QVariantMap data = EventData::withUuid(uuid);
+    const QString reason = Storage::lastError();
+    data.insert(QStringLiteral("errorString"),
+                reason.trimmed().isEmpty() ? QStringLiteral("The store could not run the command") : reason);
+    return data;
+}
+
+} // namespace
+
 StorageCommands::StorageCommands(PageEventSink& events, QObject* parent)
     : QObject(parent), m_events(events)
 {
@@ -10,8 +25,10 @@ StorageCommands::StorageCommands(PageEventSink& events, QObject* parent)
 
 void StorageCommands::saveDBItem(QString uuid, QString key, QString value)
 {
-    const bool ok = m_storage.saveDBItem(key, value);
-    m_events.emitEvent(ok ? QStringLiteral("saveDBItemDone") : QStringLiteral("saveDBItemError"), EventData::withUuid(uuid));
+    if (m_storage.saveDBItem(key, value))
+        m_events.emitEvent(QStringLiteral("saveDBItemDone"), EventData::withUuid(uuid));
+    else
+        m_events.emitEvent(QStringLiteral("saveDBItemError"), failure(uuid));
 }
 
 void StorageCommands::saveDBItems(QString uuid, QVariantMap items)
@@ -35,9 +52,10 @@ void StorageCommands::loadDBItems(QString uuid, QStringList keys)
 
 void StorageCommands::removeDBItems(QString uuid, QStringList keys)
 {
-    const bool ok = m_storage.removeDBItems(keys);
-    m_events.emitEvent(ok ? QStringLiteral("removeDBItemsFinish") : QStringLiteral("removeDBItemsError"),
-              EventData::withUuid(uuid));
+    if (m_storage.removeDBItems(keys))
+        m_events.emitEvent(QStringLiteral("removeDBItemsFinish"), EventData::withUuid(uuid));
+    else
+        m_events.emitEvent(QStringLiteral("removeDBItemsError"), failure(uuid));
 }
 
 void StorageCommands::getDBKeys(QString uuid, QString pattern)
@@ -53,7 +71,7 @@ void StorageCommands::dbSql(QString uuid, QString query, QVariantList data)
         answer.insert(QStringLiteral("data"), rows);
         m_events.emitEvent(QStringLiteral("dbSqlDone"), answer);
     } else {
-        m_events.emitEvent(QStringLiteral("dbSqlFail"), answer);
+        m_events.emitEvent(QStringLiteral("dbSqlFail"), failure(uuid));
     }
 }
 
@@ -65,25 +83,30 @@ void StorageCommands::dbSqlBatch(QString uuid, QString query, QVariantList data)
         answer.insert(QStringLiteral("data"), results);
         m_events.emitEvent(QStringLiteral("dbSqlBatchDone"), answer);
     } else {
-        m_events.emitEvent(QStringLiteral("dbSqlBatchFail"), answer);
+        m_events.emitEvent(QStringLiteral("dbSqlBatchFail"), failure(uuid));
     }
 }
 
 void StorageCommands::dbTransaction(QString uuid)
 {
-    m_events.emitEvent(m_storage.dbTransaction() ? QStringLiteral("dbTransactionFinish")
-                                        : QStringLiteral("dbTransactionError"),
-              EventData::withUuid(uuid));
+    if (m_storage.dbTransaction())
+        m_events.emitEvent(QStringLiteral("dbTransactionFinish"), EventData::withUuid(uuid));
+    else
+        m_events.emitEvent(QStringLiteral("dbTransactionError"), failure(uuid));
 }
 
 void StorageCommands::dbCommit(QString uuid)
 {
-    m_events.emitEvent(m_storage.dbCommit() ? QStringLiteral("dbCommitFinish") : QStringLiteral("dbCommitError"),
-              EventData::withUuid(uuid));
+    if (m_storage.dbCommit())
+        m_events.emitEvent(QStringLiteral("dbCommitFinish"), EventData::withUuid(uuid));
+    else
+        m_events.emitEvent(QStringLiteral("dbCommitError"), failure(uuid));
 }
 
 void StorageCommands::dbRollback(QString uuid)
 {
-    m_events.emitEvent(m_storage.dbRollback() ? QStringLiteral("dbRollbackFinish") : QStringLiteral("dbRollbackError"),
-              EventData::withUuid(uuid));
+    if (m_storage.dbRollback())
+        m_events.emitEvent(QStringLiteral("dbRollbackFinish"), EventData::withUuid(uuid));
+    else
+        m_events.emitEvent(QStringLiteral("dbRollbackError"), failure(uuid));
 }

@@ -259,6 +259,9 @@ QString CommandCatalogue::typeScript() const
         "    on(event: \"*\", listener: (data: Record<string, unknown>, event: keyof DaveriEvents) => void): () => void;\n"
         "    /** A new random uuid, for the low-level calls on shellInterface. */\n"
         "    newUuid(): string;\n"
+        "    /** The link an \"applicationEvent\" reports, exactly as it was opened\n"
+        "     *  (its url is the link's local-file URL: \"file:birds://a%3Fb\" gives \"birds://a?b\"). */\n"
+        "    openedLink(event: DaveriEvents[\"applicationEvent\"] | string): string;\n"
         "}\n\n"
         "declare const daveri: DaveriClient;\n");
     return out;

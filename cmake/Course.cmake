@@ -18,6 +18,8 @@ set(DAVERI_CONFIG_FILE "" CACHE FILEPATH
   "A vazovazo.config to ship instead of the generated one (which sets only the product name)")
 set(DAVERI_ICON "${PROJECT_SOURCE_DIR}/packaging/daveri.svg" CACHE FILEPATH
   "Application icon (SVG), rendered to the bitmap sizes at build time")
+set(DAVERI_APPLICATION_NAME "" CACHE STRING
+  "Application name: the learner's data folder, log and single-instance id (default: Daveri for the demo course, the product name for any other)")
 set(DAVERI_COPYRIGHT_FILE "" CACHE FILEPATH
   "Copyright notice shipped as the package's copyright file (default: one naming the maintainer)")
 
@@ -36,6 +38,14 @@ endif()
 if(DAVERI_PRODUCT_NAME STREQUAL "" OR DAVERI_PRODUCT_NAME MATCHES "[\n\r\t]")
   message(FATAL_ERROR "DAVERI_PRODUCT_NAME must be one non-empty line")
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/ApplicationName.cmake)
+daveri_application_name(DAVERI_APPLICATION_NAME_RESOLVED "${DAVERI_APPLICATION_NAME}" "${DAVERI_COURSE_DIR}"
+                        "${PROJECT_SOURCE_DIR}/examples/course" "${DAVERI_PRODUCT_NAME}")
+# Cached so that the package tests read the name the build uses.
+set(DAVERI_APPLICATION_NAME_RESOLVED "${DAVERI_APPLICATION_NAME_RESOLVED}" CACHE INTERNAL
+  "Application name this build uses")
+message(STATUS "Application name: ${DAVERI_APPLICATION_NAME_RESOLVED}")
 
 # "install" and cpack take what is built instead of building every target
 # (tests included) first: scripts/package.sh builds only what the package

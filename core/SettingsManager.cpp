@@ -30,6 +30,9 @@ SettingsManager* SettingsManager::instance()
 QVariant SettingsManager::get(const QString& group, const QString& key, const QVariant& defValue)
 {
     QMutexLocker lock(&m_mutex);
+    const auto overridden = m_overrides.constFind(group + QLatin1Char('/') + key);
+    if (overridden != m_overrides.constEnd())
+        return overridden.value();
     m_settings->beginGroup(group);
     const QVariant value = m_settings->value(key, defValue);
     m_settings->endGroup();
@@ -50,7 +53,18 @@ QVariantMap SettingsManager::getGroup(const QString& group)
     for (const QString& key : keys)
         result.insert(key, QVariant(m_settings->value(key).toString()));
     m_settings->endGroup();
+    const QString prefix = group + QLatin1Char('/');
+    for (auto it = m_overrides.constBegin(); it != m_overrides.constEnd(); ++it) {
+        if (it.key().startsWith(prefix))
+            result.insert(it.key().mid(prefix.size()), QVariant(it.value().toString()));
+    }
     return result;
+}
+
+void SettingsManager::setOverride(const QString& group, const QString& key, const QVariant& value)
+{
+    QMutexLocker lock(&m_mutex);
+    m_overrides.insert(group + QLatin1Char('/') + key, value);
 }
 
 QString SettingsManager::contentArchivePath()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QSettings>
@@ -24,6 +25,11 @@ public:
     Q_INVOKABLE QVariant get(const QString& group, const QString& key);
     Q_INVOKABLE QVariantMap getGroup(const QString& group);
 
+    // A value that wins over the file's for the rest of the process (the
+    // course given with "--course=" sets the content location and mode this
+    // way). Set at start-up, before anything reads the key.
+    void setOverride(const QString& group, const QString& key, const QVariant& value);
+
     // Absolute path of the content archive: "archivePath" of group "wrapper",
     // else the named path "wrapperArchivePath"; relative values count from the
     // program directory. Existence is not tested.
@@ -32,4 +38,6 @@ public:
 private:
     QSharedPointer<QSettings> m_settings;
     QMutex m_mutex;
+    QHash<QString, QVariant> m_overrides; // "group/key" -> value
+
 };

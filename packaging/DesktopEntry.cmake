@@ -15,7 +15,9 @@ endfunction()
 # daveri_desktop_entry(<output> <name> <launcher> <icon> <comment> <schemes>)
 # <schemes> is the build's space-separated URL scheme list; every scheme
 # becomes an x-scheme-handler type, so that opening such a link starts the
-# launcher with "--open-uri=<url>" (%u: one URL, as the desktop passes it).
+# launcher with the link as its one argument. "%u" stands alone: xdg-open's
+# generic path replaces it only then; the program takes a bare link of its
+# own schemes as "--open-uri=<link>".
 function(daveri_desktop_entry output name launcher icon comment schemes)
   daveri_desktop_escape(name "${name}")
   daveri_desktop_escape(comment "${comment}")
@@ -30,7 +32,7 @@ function(daveri_desktop_entry output name launcher icon comment schemes)
   if(NOT comment STREQUAL "")
     string(APPEND text "Comment=${comment}\n")
   endif()
-  string(APPEND text "Exec=${launcher} --open-uri=%u\nIcon=${icon}\nTerminal=false\n"
+  string(APPEND text "Exec=${launcher} %u\nIcon=${icon}\nTerminal=false\n"
                      "Categories=Education;\nStartupNotify=true\n")
   if(NOT mime STREQUAL "")
     string(APPEND text "MimeType=${mime}\n")

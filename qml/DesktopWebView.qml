@@ -58,7 +58,7 @@ Item {
             webview.settings.fullScreenSupportEnabled = true
             mainWindow.closing.connect(function(close) {
                 close.accepted = false
-                bridge.onWindowClose()
+                guard.windowCloseRequested()
             })
         }
 

@@ -68,6 +68,23 @@ bool runForKeys(QSqlQuery& query, const QString& statement, const QStringList& k
     return true;
 }
 
+// The reason of the calling thread's last failed operation; every operation
+// clears it first. Per thread, because the pool's operations and the
+// interface thread's run at once, and each answer reads its own right after
+// its operation on the same thread.
+thread_local QString t_lastError;
+
+bool failWith(const QString& reason)
+{
+    t_lastError = reason;
+    return false;
+}
+
+QString failureReason()
+{
+    return t_lastError.trimmed().isEmpty() ? QStringLiteral("The store could not run the command") : t_lastError;
+}
+
 QString nonNull(const QString& text)
 {
     return text.isNull() ? QStringLiteral("") : text;
@@ -170,7 +187,7 @@ bool Storage::open(const QString& path)
     QSqlQuery query(db);
     if (!query.exec(CreateTable)) {
         qCWarning(lcStorage) << "Cannot create the table of the store:" << query.lastError().text();
-        return false;
+        return failWith(QStringLiteral("Cannot create the table of the store: ") + query.lastError().text());
     }
     return true;
 }
@@ -187,12 +204,20 @@ QString Storage::path() const
     return m_registry->path;
 }
 
+QString Storage::lastError()
+{
+    return t_lastError;
+}
+
 QSqlDatabase Storage::connection()
 {
+    t_lastError.clear();
     QThread* const thread = QThread::currentThread();
     QMutexLocker locker(&m_registry->mutex);
-    if (!m_registry->opened)
+    if (!m_registry->opened) {
+        failWith(QStringLiteral("The store is not open: send initialize or initializePlugin(\"Storage\") first"));
         return QSqlDatabase();
+    }
 
     const auto it = m_registry->entries.constFind(thread);
     if (it != m_registry->entries.constEnd()) {
@@ -215,6 +240,7 @@ QSqlDatabase Storage::connection()
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         if (!db.open()) {
             qCWarning(lcStorage) << "Cannot open" << m_registry->path << db.lastError().text();
+            failWith(QStringLiteral("Cannot open the store '%1': %2").arg(m_registry->path, db.lastError().text()));
             db = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
             return QSqlDatabase();
@@ -268,10 +294,10 @@ bool Storage::saveDBItem(const QString& key, const QString& value)
         return false;
     QSqlQuery query(db);
     if (!query.prepare(ReplaceItem))
-        return false;
+        return failWith(query.lastError().text());
     query.addBindValue(shiftKey(key));
     query.addBindValue(m_cipher.encryptText(value));
-    return query.exec();
+    return query.exec() || failWith(query.lastError().text());
 }
 
 QString Storage::loadDBItem(const QString& key)
@@ -378,14 +404,19 @@ void Storage::saveDBItems(const QString& uuid, const QVariantMap& items)
                 if (!ok)
                     QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
             }
-            if (!ok)
+            if (!ok) {
                 qCDebug(lcStorage) << "saveDBItems failed:" << error << end.lastError().text();
+                failWith(error.trimmed().isEmpty() ? end.lastError().text() : error);
+            }
         } else {
             qCDebug(lcStorage) << "saveDBItems cannot begin:" << begin.lastError().text();
+            failWith(begin.lastError().text());
         }
     }
-    emit invokeJSCall(ok ? QStringLiteral("saveDBItemsDone") : QStringLiteral("saveDBItemsError"),
-                      EventData::withUuid(uuid));
+    QVariantMap data = EventData::withUuid(uuid);
+    if (!ok)
+        data.insert(QStringLiteral("errorString"), failureReason());
+    emit invokeJSCall(ok ? QStringLiteral("saveDBItemsDone") : QStringLiteral("saveDBItemsError"), data);
 }
 
 void Storage::loadDBItems(const QString& uuid, const QStringList& keys)
@@ -434,16 +465,19 @@ bool Storage::removeDBItems(const QStringList& keys)
     const bool chunked = keys.size() > MaxKeysPerStatement;
     QSqlQuery query(db);
     if (chunked && !query.exec(QStringLiteral("SAVEPOINT remove_items")))
-        return false;
+        return failWith(query.lastError().text());
     bool ok = runForKeys(query, DeleteItems, keys, [](const QSqlQuery&) {});
+    const QString error = query.lastError().text();
     query.finish();
     if (chunked) {
         QSqlQuery end(db);
         if (!ok)
             end.exec(QStringLiteral("ROLLBACK TO remove_items"));
         ok = end.exec(QStringLiteral("RELEASE remove_items")) && ok;
+        if (!ok && error.trimmed().isEmpty())
+            return failWith(end.lastError().text());
     }
-    return ok;
+    return ok || failWith(error);
 }
 
 void Storage::getDBKeys(const QString& uuid, const QString& pattern)
@@ -461,10 +495,14 @@ void Storage::getDBKeys(const QString& uuid, const QString& pattern)
             while (ok && query.next())
                 keys.append(unshiftKey(query.value(0).toString()));
         }
+        if (!ok)
+            failWith(query.lastError().text());
     }
     QVariantMap data = EventData::withUuid(uuid);
     if (ok)
         data.insert(QStringLiteral("data"), keys);
+    else
+        data.insert(QStringLiteral("errorString"), failureReason());
     emit invokeJSCall(ok ? QStringLiteral("getDBKeysFinish") : QStringLiteral("getDBKeysError"), data);
 }
 
@@ -481,7 +519,7 @@ bool Storage::runStatement(QSqlDatabase& db, const QString& text, const QVariant
     }
     if (!ok) {
         qDebug().noquote() << query.lastError().text();
-        return false;
+        return failWith(query.lastError().text());
     }
     while (query.next()) {
         const QSqlRecord record = query.record();
@@ -518,19 +556,19 @@ bool Storage::dbSqlBatch(const QString& query, const QVariantList& paramLists, Q
 bool Storage::dbTransaction()
 {
     QSqlDatabase db = connection();
-    return db.isValid() && db.transaction();
+    return db.isValid() && (db.transaction() || failWith(db.lastError().text()));
 }
 
 bool Storage::dbCommit()
 {
     QSqlDatabase db = connection();
-    return db.isValid() && db.commit();
+    return db.isValid() && (db.commit() || failWith(db.lastError().text()));
 }
 
 bool Storage::dbRollback()
 {
     QSqlDatabase db = connection();
-    return db.isValid() && db.rollback();
+    return db.isValid() && (db.rollback() || failWith(db.lastError().text()));
 }
 
 // Where a worker operation runs. Normally on the global thread pool, with the

@@ -67,6 +67,10 @@ public:
     bool dbCommit();
     bool dbRollback();
 
+    // Why the calling thread's last operation failed (the database's own
+    // message, or that the store is not open); empty after a success.
+    static QString lastError();
+
     // Worker operations: each emits its answer with invokeJSCall from the
     // thread it runs on.
     void saveDBItems(const QString& uuid, const QVariantMap& items);

@@ -8,8 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSet>
+#include <QTemporaryFile>
+#include <QVector>
 #include <limits>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
 #include <quazip/JlCompress.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -138,6 +143,198 @@ int Zip::readEntry(QuaZip& zip, const QString& name, QByteArray& buffer)
     return code;
 }
 
+namespace {
+
+// One item of a zipAddFiles request, read before the archive is touched.
+struct AddItem {
+    QString key;
+    QString entryName;
+    QByteArray content;
+    int code = 0;
+};
+
+// Writes one new deflated entry; returns the zip library's code.
+int writeEntry(QuaZip& zip, const QString& name, const QByteArray& content)
+{
+    QuaZipFile entry(&zip);
+    if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(name), nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION, false,
+                    -MAX_WBITS, 8, Z_DEFAULT_STRATEGY))
+        return entry.getZipError();
+    entry.write(content);
+    int code = entry.getZipError();
+    entry.close();
+    if (code == ZIP_OK)
+        code = entry.getZipError();
+    return code;
+}
+
+// Copies the current entry of `in` into `out` as it is stored (compressed,
+// and enciphered when it was), with its name, time, attributes, comment and
+// extra fields. Returns the zip library's code.
+int copyEntry(QuaZip& in, QuaZip& out)
+{
+    QuaZipFileInfo64 info;
+    if (!in.getCurrentFileInfo(&info))
+        return in.getZipError() != ZIP_OK ? in.getZipError() : UNZ_BADZIPFILE;
+    QuaZipFile source(&in);
+    int method = 0;
+    int level = 0;
+    if (!source.open(QIODevice::ReadOnly, &method, &level, true))
+        return source.getZipError() != ZIP_OK ? source.getZipError() : UNZ_BADZIPFILE;
+    const QByteArray stored = source.readAll();
+    const int readCode = source.getZipError();
+    source.close();
+    if (readCode != UNZ_OK || quint64(stored.size()) != info.compressedSize)
+        return readCode != UNZ_OK ? readCode : UNZ_BADZIPFILE;
+
+    QuaZipNewInfo newInfo(info.name);
+    newInfo.dateTime = info.dateTime;
+    newInfo.internalAttr = info.internalAttr;
+    newInfo.externalAttr = info.externalAttr;
+    newInfo.comment = info.comment;
+    newInfo.extraLocal = info.extra;
+    newInfo.extraGlobal = info.extra;
+    newInfo.uncompressedSize = info.uncompressedSize;
+    // The bytes are copied as they are, an enciphered entry's cipher header
+    // included; the zip library would add a header of its own if it were
+    // told the entry is enciphered, so its flag is set afterwards
+    // (markEnciphered).
+    QuaZipFile target(&out);
+    if (!target.open(QIODevice::WriteOnly, newInfo, nullptr, info.crc, method, level, true))
+        return target.getZipError();
+    target.write(stored);
+    int code = target.getZipError();
+    target.close();
+    if (code == ZIP_OK)
+        code = target.getZipError();
+    return code;
+}
+
+// Sets the "encrypted" flag (bit 0 of the general purpose flags) of the
+// named entries of a finished archive, in their central directory records
+// and local headers, for entries copied raw with their cipher header.
+// Archives whose records need zip64 values are not handled (false).
+bool markEnciphered(const QString& archivePath, const QSet<QString>& names)
+{
+    if (names.isEmpty())
+        return true;
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 size = file.size();
+    // The end record is within the last 22 + 65535 bytes.
+    const qint64 tailStart = qMax<qint64>(0, size - (22 + 65535));
+    file.seek(tailStart);
+    const QByteArray tail = file.readAll();
+    const int end = tail.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0 || end + 22 > tail.size())
+        return false;
+    const auto u16 = [](const char* p) { return quint32(quint8(p[0])) | quint32(quint8(p[1])) << 8; };
+    const auto u32 = [&u16](const char* p) { return u16(p) | u16(p + 2) << 16; };
+    const quint32 directorySize = u32(tail.constData() + end + 12);
+    const quint32 directoryOffset = u32(tail.constData() + end + 16);
+    if (directoryOffset == 0xffffffffu || qint64(directoryOffset) + directorySize > size)
+        return false;
+    file.seek(directoryOffset);
+    QByteArray directory = file.read(directorySize);
+    int found = 0;
+    for (int at = 0; at + 46 <= directory.size();) {
+        const char* record = directory.constData() + at;
+        if (u32(record) != 0x02014b50u)
+            return false;
+        const int nameLength = int(u16(record + 28));
+        const int extraLength = int(u16(record + 30));
+        const int commentLength = int(u16(record + 32));
+        const quint32 localOffset = u32(record + 42);
+        if (at + 46 + nameLength > directory.size())
+            return false;
+        const QByteArray rawName = directory.mid(at + 46, nameLength);
+        const bool utf8 = (u16(record + 8) & 0x800) != 0;
+        const QString name = utf8 ? QString::fromUtf8(rawName) : QString::fromLocal8Bit(rawName);
+        if (names.contains(name)) {
+            if (localOffset == 0xffffffffu)
+                return false;
+            directory[at + 8] = char(directory.at(at + 8) | 1);
+            char flag = 0;
+            file.seek(qint64(localOffset) + 6);
+            if (!file.getChar(&flag))
+                return false;
+            file.seek(qint64(localOffset) + 6);
+            if (!file.putChar(char(flag | 1)))
+                return false;
+            ++found;
+        }
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    file.seek(directoryOffset);
+    return found == names.size() && file.write(directory) == directory.size() && file.flush();
+}
+
+} // namespace
+
+int Zip::replaceArchive(const QString& archivePath, const QSet<QString>& replaced,
+                        const QVector<QPair<QString, QByteArray>>& added, QList<int>& addedCodes)
+{
+    const QFileInfo info(archivePath);
+    // An archive of nothing but its end record has nothing to copy (and the
+    // zip library cannot open it).
+    const bool empty = isEmptyArchive(archivePath);
+    QuaZip in(archivePath);
+    if (!empty && !in.open(QuaZip::mdUnzip))
+        return in.getZipError() != ZIP_OK ? in.getZipError() : UNZ_BADZIPFILE;
+
+    // The new archive is written beside the old one and renamed over it only
+    // when complete: a crash or a failure leaves the old archive whole.
+    QTemporaryFile temporary(info.absolutePath() + QStringLiteral("/.") + info.fileName()
+                             + QStringLiteral(".XXXXXX"));
+    if (!temporary.open())
+        return ZIP_ERRNO;
+    temporary.close();
+    QuaZip out(temporary.fileName());
+    if (!out.open(QuaZip::mdCreate))
+        return out.getZipError() != ZIP_OK ? out.getZipError() : ZIP_ERRNO;
+    int code = ZIP_OK;
+    QSet<QString> enciphered;
+    if (!empty) {
+        out.setComment(in.getComment());
+        for (bool more = in.goToFirstFile(); more && code == ZIP_OK; more = in.goToNextFile()) {
+            const QString name = in.getCurrentFileName();
+            if (replaced.contains(name))
+                continue;
+            QuaZipFileInfo64 entry;
+            if (in.getCurrentFileInfo(&entry) && (entry.flags & 1) != 0)
+                enciphered.insert(name);
+            code = copyEntry(in, out);
+        }
+        if (code == ZIP_OK && in.getZipError() != UNZ_OK)
+            code = in.getZipError();
+        in.close();
+    }
+    // An added entry that cannot be written would lose the old entry of its
+    // name: then nothing changes.
+    for (int i = 0; i < added.size() && code == ZIP_OK; ++i) {
+        code = writeEntry(out, added.at(i).first, added.at(i).second);
+        addedCodes.append(code);
+    }
+    out.close();
+    if (code != ZIP_OK)
+        return code;
+    if (out.getZipError() == ZIP_OK && !markEnciphered(temporary.fileName(), enciphered))
+        return UNZ_BADZIPFILE;
+    if (out.getZipError() != ZIP_OK)
+        return out.getZipError();
+
+    QFile written(temporary.fileName());
+    written.setPermissions(QFile(archivePath).permissions());
+    if (!written.open(QIODevice::ReadWrite) || ::fsync(written.handle()) != 0)
+        return ZIP_ERRNO;
+    written.close();
+    if (::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(archivePath).constData()) != 0)
+        return ZIP_ERRNO;
+    temporary.setAutoRemove(false);
+    return ZIP_OK;
+}
+
 void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files)
 {
     QVariantMap data = EventData::withUuid(uuid);
@@ -150,57 +347,81 @@ void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantM
         return;
     }
 
+    // Every item is read first, so that a source that cannot be read fails
+    // only its own item.
+    const QString raw = QStringLiteral("raw");
+    const QString path = QStringLiteral("path");
+    QVector<AddItem> items;
+    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
+        const QVariantMap item = it.value().toMap();
+        AddItem read;
+        read.key = it.key();
+        const QString type = item.value(QStringLiteral("type"), raw).toString();
+        read.entryName = item.value(QStringLiteral("path")).toString();
+        const bool valid = (type.compare(raw, Qt::CaseInsensitive) == 0
+                            || type.compare(path, Qt::CaseInsensitive) == 0)
+            && item.contains(QStringLiteral("data")) && !read.entryName.isEmpty();
+        if (!valid) {
+            read.code = InvalidArgument;
+        } else if (type == raw) {
+            read.content = item.value(QStringLiteral("data")).toByteArray();
+        } else if (type == path) {
+            QFile source(item.value(QStringLiteral("data")).toString());
+            // Read into memory whole: a file too large for that counts as
+            // unreadable.
+            if (source.size() <= MaxContentBytes && source.open(QIODevice::ReadOnly))
+                read.content = source.readAll();
+            else
+                read.code = SourceUnreadable;
+        } else {
+            // "RAW", "Path": accepted by the check above, but only the
+            // exact spelling says how to read the data.
+            read.code = InvalidArgument;
+        }
+        items.append(read);
+    }
+
+    if (add && QFileInfo::exists(archivePath)) {
+        // Adding to an existing archive: an added name replaces the entry of
+        // that name, so the archive holds exactly one entry per name, with
+        // the new content (of two items with one name, the later one's).
+        QSet<QString> replaced;
+        QVector<QPair<QString, QByteArray>> added;
+        QVector<int> writtenFrom; // item index of each added entry
+        for (int i = items.size() - 1; i >= 0; --i) {
+            if (items.at(i).code != Ok || replaced.contains(items.at(i).entryName))
+                continue;
+            replaced.insert(items.at(i).entryName);
+            added.prepend(qMakePair(items.at(i).entryName, items.at(i).content));
+            writtenFrom.prepend(i);
+        }
+        QList<int> codes;
+        const int code = replaceArchive(archivePath, replaced, added, codes);
+        if (code != ZIP_OK) {
+            qCWarning(lcZip) << "cannot add to" << archivePath << "error" << code;
+            QVariantMap fail = EventData::withUuid(uuid);
+            fail.insert(QStringLiteral("code"), code);
+            emit invokeJSCall(QStringLiteral("zipAddFilesFail"), fail);
+            return;
+        }
+        for (int k = 0; k < writtenFrom.size(); ++k)
+            items[writtenFrom.at(k)].code = codes.value(k, ZIP_OK);
+        for (const AddItem& item : qAsConst(items))
+            data.insert(item.key, codeOnly(item.code));
+        emit invokeJSCall(QStringLiteral("zipAddFilesDone"), data);
+        return;
+    }
+
     QuaZip zip(archivePath);
     if (!zip.open(add ? QuaZip::mdAdd : QuaZip::mdCreate)) {
         data.insert(QStringLiteral("code"), zip.getZipError());
         emit invokeJSCall(QStringLiteral("zipAddFilesFail"), data);
         return;
     }
-
-    const QString raw = QStringLiteral("raw");
-    const QString path = QStringLiteral("path");
-    for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
-        const QVariantMap item = it.value().toMap();
-        const QString type = item.value(QStringLiteral("type"), raw).toString();
-        const QString entryName = item.value(QStringLiteral("path")).toString();
-        const bool valid = (type.compare(raw, Qt::CaseInsensitive) == 0
-                            || type.compare(path, Qt::CaseInsensitive) == 0)
-            && item.contains(QStringLiteral("data")) && !entryName.isEmpty();
-
-        int code = Ok;
-        QByteArray content;
-        if (!valid) {
-            code = InvalidArgument;
-        } else if (type == raw) {
-            content = item.value(QStringLiteral("data")).toByteArray();
-        } else if (type == path) {
-            QFile source(item.value(QStringLiteral("data")).toString());
-            // Read into memory whole: a file too large for that counts as
-            // unreadable.
-            if (source.size() <= MaxContentBytes && source.open(QIODevice::ReadOnly))
-                content = source.readAll();
-            else
-                code = SourceUnreadable;
-        } else {
-            // "RAW", "Path": accepted by the check above, but only the
-            // exact spelling says how to read the data.
-            code = InvalidArgument;
-        }
-
-        if (code == Ok) {
-            QuaZipFile entry(&zip);
-            if (entry.open(QIODevice::WriteOnly, QuaZipNewInfo(entryName), nullptr, 0, Z_DEFLATED,
-                           Z_DEFAULT_COMPRESSION, false, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY)) {
-                entry.write(content);
-                code = entry.getZipError();
-                entry.close();
-                if (code == ZIP_OK)
-                    code = entry.getZipError();
-            } else {
-                code = entry.getZipError();
-            }
-        }
-        data.insert(it.key(), codeOnly(code));
+    for (AddItem& item : items) {
+        if (item.code == Ok)
+            item.code = writeEntry(zip, item.entryName, item.content);
+        data.insert(item.key, codeOnly(item.code));
     }
 
     // Closing writes the central directory: only then is the archive
@@ -259,9 +480,26 @@ void Zip::zipCompressDirectory(QString uuid, QString archivePath, QString dirPat
 {
     const QString archive = QDir(contentsPath()).absoluteFilePath(archivePath);
     const bool done = JlCompress::compressDir(archive, dirPath, true);
+    QVariantMap data = EventData::withUuid(uuid);
+    if (!done) {
+        // The zip library says only that it failed; the likely causes are
+        // checked here, for the page.
+        const QFileInfo source(dirPath);
+        QString reason;
+        if (!source.exists())
+            reason = QStringLiteral("The folder '%1' does not exist").arg(dirPath);
+        else if (!source.isDir())
+            reason = QStringLiteral("'%1' is not a folder").arg(dirPath);
+        else if (!QFileInfo(QFileInfo(archive).absolutePath()).isDir())
+            reason = QStringLiteral("The folder of the archive '%1' does not exist").arg(archive);
+        else
+            reason = QStringLiteral("The archive '%1' cannot be written from '%2'").arg(archive, dirPath);
+        qCInfo(lcZip).noquote() << "zipCompressDirectory:" << reason;
+        data.insert(QStringLiteral("errorString"), reason);
+    }
     emit invokeJSCall(done ? QStringLiteral("zipCompressDirectoryDone")
                            : QStringLiteral("zipCompressDirectoryFail"),
-                      EventData::withUuid(uuid));
+                      data);
 }
 
 void Zip::zipListContents(QString uuid, QString archivePath)

@@ -4,7 +4,9 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QVector>
 #include <QVariantMap>
 
 
@@ -61,6 +63,13 @@ public:
     // than MaxContentBytes, or the library's error code when reading or its
     // checksum fails (buffer is then emptied).
     static int readEntry(QuaZip& zip, const QString& name, QByteArray& buffer);
+    // Writes a new archive of the entries of the one at archivePath whose
+    // names are not in `replaced` (copied as stored), then `added`, and
+    // renames it over the old one; addedCodes gets each added entry's code.
+    // Returns ZIP_OK, or the code of the failure, which leaves the old
+    // archive untouched.
+    static int replaceArchive(const QString& archivePath, const QSet<QString>& replaced,
+                              const QVector<QPair<QString, QByteArray>>& added, QList<int>& addedCodes);
 
     // Runs a command on the global thread pool with copies of the
     // arguments, without waiting. The destructor waits for every command

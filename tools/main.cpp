@@ -3,8 +3,10 @@
 
 #include "ContentPacker.h"
 #include "CourseLinter.h"
+#include "StarterCourse.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 #include <cstdio>
 
@@ -16,6 +18,7 @@ const char kUsage[] =
     "  daveri-pack --pack [--format ...] [--store] <directory> <archive>\n"
     "  daveri-pack --lint <directory>\n"
     "  daveri-pack --list <archive>\n"
+    "  daveri-pack --init <directory> [--types <daveri.d.ts>]\n"
     "\n"
     "Packs every file below <directory> into <archive> (replaced if it exists).\n"
     "Entry names are the paths relative to <directory>, e.g. wrapper/wrapper/index.html.\n"
@@ -32,6 +35,11 @@ const char kUsage[] =
     "                      file:line: error|warning: ...; exits 1 when there are errors\n"
     "  --pack              lint first and pack only when there is no error\n"
     "  --large-media=MB    report audio and video from this size on (default 50)\n"
+    "  --init              write a starter course into <directory>: wrapper/wrapper/index.html,\n"
+    "                      a TypeScript script with one typed call (course.ts, and course.js\n"
+    "                      compiled from it), the client's types daveri.d.ts and a\n"
+    "                      tsconfig.json for \"tsc -p <directory>\"; refuses to overwrite\n"
+    "  --types FILE        the daveri.d.ts to copy (default: the one of this installation)\n"
     "  --help              show this text\n";
 
 int usageError(const char* message)
@@ -64,6 +72,8 @@ int main(int argc, char* argv[])
     bool list = false;
     bool lint = false;
     bool lintFirst = false;
+    bool init = false;
+    QString typesFile;
     qint64 largeMedia = 50;
     QStringList positional;
     for (int i = 0; i < args.size(); ++i) {
@@ -83,6 +93,12 @@ int main(int argc, char* argv[])
             list = true;
         } else if (arg == QLatin1String("--lint")) {
             lint = true;
+        } else if (arg == QLatin1String("--init")) {
+            init = true;
+        } else if (arg == QLatin1String("--types")) {
+            if (++i >= args.size())
+                return usageError("--types needs a file");
+            typesFile = args.at(i);
         } else if (arg == QLatin1String("--pack")) {
             lintFirst = true;
         } else if (arg.startsWith(QLatin1String("--large-media="))) {
@@ -95,6 +111,21 @@ int main(int argc, char* argv[])
         } else {
             positional.append(arg);
         }
+    }
+
+    if (init) {
+        if (positional.size() != 1)
+            return usageError("--init takes one directory");
+        if (typesFile.isEmpty())
+            typesFile = StarterCourse::findTypes(QCoreApplication::applicationDirPath());
+        QString error;
+        if (!StarterCourse::write(positional.first(), typesFile, &error)) {
+            std::fprintf(stderr, "daveri-pack: %s\n", qUtf8Printable(error));
+            return 1;
+        }
+        for (const QString& name : StarterCourse::fileNames())
+            std::printf("%s\n", qUtf8Printable(QDir(positional.first()).filePath(name)));
+        return 0;
     }
 
     ContentPacker packer;

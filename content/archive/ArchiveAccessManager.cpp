@@ -1,5 +1,6 @@
 #include "ArchiveAccessManager.h"
 
+#include "DirectoryArchiveManager.h"
 #include "SettingsManager.h"
 #include "ZidOziArchiveManager.h"
 #include "ZipArchiveAccessManager.h"
@@ -16,6 +17,9 @@ ArchiveAccessManager* createArchiveManager(const QString& archivePath, SettingsM
             .toString();
     if (kind == QLatin1String("zidozi"))
         return new ZidOziArchiveManager(archivePath);
+    // Set only by "--course=<folder>": the archive path is the folder.
+    if (kind == QLatin1String("directory"))
+        return new DirectoryArchiveManager(archivePath);
     if (settings == SettingsManager::instance())
         return new ZipArchiveAccessManager(archivePath);
     return new ZipArchiveAccessManager(archivePath, settings);

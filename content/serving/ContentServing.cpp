@@ -35,6 +35,9 @@ ContentServing::ContentServing(QWebEngineProfile* profile, ArchiveAccessManager*
         m_course.mode = OriginRules::Mode::Directory;
         m_course.contentDirectory = base;
         m_interceptor.reset(new ForwardRequestInterceptor(base, m_course));
+        // The engine's fetch() does not load file: addresses either.
+        FetchShim::install(m_profile);
+        m_ownsFetchShim = true;
     } else {
         m_course.mode = OriginRules::Mode::Archive;
         m_guard.reset(new ServingGuard(archive, copier));
@@ -58,6 +61,10 @@ ContentServing::~ContentServing()
     // it there unless another one has replaced it.
     if (m_handler && m_profile->urlSchemeHandler(ContentUrlRules::schemeName()) == m_handler.data()) {
         m_profile->removeUrlSchemeHandler(m_handler.data());
+        FetchShim::uninstall(m_profile);
+    } else if (m_ownsFetchShim && !m_profile->urlSchemeHandler(ContentUrlRules::schemeName())) {
+        // Directory mode, and no later archive-mode serving took over the
+        // profile's page script.
         FetchShim::uninstall(m_profile);
     }
 }

@@ -49,4 +49,5 @@ private:
     QScopedPointer<ServingGuard> m_guard;
     QScopedPointer<QWebEngineUrlRequestInterceptor> m_interceptor;
     QScopedPointer<QWebEngineUrlSchemeHandler> m_handler;
+    bool m_ownsFetchShim = false; // directory mode installed the fetch() page script
 };

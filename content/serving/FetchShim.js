@@ -1,13 +1,19 @@
 // Installed by the shell in every frame at document creation, in the page's
-// own world. The web engine's fetch() does not reach the "dazuzo" scheme the
-// course is served on, while XMLHttpRequest does: on a "dazuzo:" page,
-// fetch() of "dazuzo:" and relative addresses is answered through
+// own world. The web engine's fetch() reaches neither the "dazuzo" scheme
+// the course is served on in archive mode nor "file:" in directory mode,
+// while XMLHttpRequest reaches both: on a course page, fetch() of the
+// course's own scheme (relative addresses included) is answered through
 // XMLHttpRequest with a standard Response. Every other address, and every
-// page not served on "dazuzo:" (directory mode), keeps the engine's fetch().
+// page of another scheme, keeps the engine's fetch().
 (function () {
     "use strict";
-    if (location.protocol !== "dazuzo:" || typeof window.fetch !== "function" || window.fetch.daveriShim)
+    var courseProtocol = location.protocol;
+    if ((courseProtocol !== "dazuzo:" && courseProtocol !== "file:") || typeof window.fetch !== "function"
+        || window.fetch.daveriShim)
         return;
+    // Directory mode: the course's files are plain files, and a load that
+    // fails means the file is not there (the shell serves the folder as it is).
+    var directoryMode = courseProtocol === "file:";
 
     var nativeFetch = window.fetch;
     // The scheme handler answers {"exists": bool} for the entry path that
@@ -81,6 +87,21 @@
         return response;
     }
 
+    // Loads of plain files carry no headers: the type follows the file name,
+    // as the archive's scheme handler types its entries.
+    var TYPES = {
+        html: "text/html", htm: "text/html", css: "text/css", js: "application/javascript",
+        json: "application/json", txt: "text/plain", xml: "application/xml", svg: "image/svg+xml",
+        png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp",
+        mp3: "audio/mpeg", ogg: "audio/ogg", wav: "audio/x-wav", mp4: "video/mp4", webm: "video/webm",
+        woff: "font/woff", woff2: "font/woff2", pdf: "application/pdf", wasm: "application/wasm"
+    };
+    function typeFor(pathname) {
+        var dot = pathname.lastIndexOf(".");
+        var type = dot >= 0 ? TYPES[pathname.slice(dot + 1).toLowerCase()] : undefined;
+        return type || "application/octet-stream";
+    }
+
     function entryExists(url) {
         return new Promise(function (resolve) {
             var xhr = new XMLHttpRequest();
@@ -138,7 +159,7 @@
         } catch (e) {
             return nativeFetch.apply(window, arguments);
         }
-        if (url.protocol !== "dazuzo:")
+        if (url.protocol !== courseProtocol)
             return nativeFetch.apply(window, arguments);
         url.hash = "";
 
@@ -149,10 +170,14 @@
                     // the file system, whose loads report status 0.
                     var status = xhr.status || 200;
                     var nullBody = parts.method === "HEAD" || status === 204 || status === 304;
+                    var headers = parseHeaders(xhr.getAllResponseHeaders());
+                    if (!headers.has("content-type"))
+                        headers.set("content-type", typeFor(url.pathname));
                     return makeResponse(nullBody ? null : xhr.response, status, xhr.statusText || "OK",
-                                        parseHeaders(xhr.getAllResponseHeaders()), xhr.responseURL || url.href);
+                                        headers, xhr.responseURL || url.href);
                 }
-                return entryExists(url.href).then(function (exists) {
+                var known = directoryMode ? Promise.resolve(false) : entryExists(url.href);
+                return known.then(function (exists) {
                     if (exists === false)
                         return makeResponse(new ArrayBuffer(0), 404, "Not Found",
                                             new Headers({ "content-type": "text/plain" }), url.href);

@@ -31,7 +31,39 @@ same((await stateEvent).data, { state_code: 2 }, "stateChanged from the page");
 """
 
 
+# Links as opened, and what daveri.openedLink() must give back for each.
+LINKS = [
+    "birds://lesson/1?step=2",                      # query
+    "birds://lesson/2#part-3",                      # fragment
+    "birds://lesson/a%20b%2Fc?q=%25x&r=%zz",        # percent-escapes, a malformed one too
+    "birds://lecci\u00f3n/\u00fc?name=Zo\u00eb&\u6f22=\u5b57",   # non-ASCII
+    "birds://lesson/x y+z",                         # blank and plus
+    "/home/ana/notes 1.txt",                        # a plain path
+    "file:///home/ana/notes%201.txt",               # a file URL as the link itself
+]
+
+LINKS_PAGE = r"""
+var links = LINKS;
+var answer = await call(shell, "initializePlugin", "Application", {});
+same(answer.name, "initializePluginDone", "plugin initialised");
+var events = shellEvents.filter(function (e) { return e.name === "applicationEvent"; });
+same(events.map(function (e) { return daveri.openedLink(e.data); }), links, "every link exactly as opened");
+same(events.map(function (e) { return Object.keys(e.data).sort(); })[0], ["className", "type", "url"],
+     "the event keeps its fields");
+check(events[0].data.url.indexOf("file:") === 0, "the event's url stays the link's file URL", events[0].data.url);
+same([daveri.openedLink("https://example.org/a%20b?c=%41#d"), daveri.openedLink({url: "birds://x%3Fy"})],
+     ["https://example.org/a%20b?c=%41#d", "birds://x%3Fy"], "a link that was never a file URL is left as it is");
+same(daveri.openedLink(events[0].data.url), links[0], "the url string alone works too");
+"""
+
+
 class ApplicationEventsTest(ShellTestCase):
+
+    def test_opened_link_gives_back_each_link_exactly(self):
+        import json
+        self.shell.course({"index.html": page(LINKS_PAGE.replace("LINKS", json.dumps(LINKS)))})
+        run = self.shell.run(["--disable-web-security"] + ["--open-uri=" + link for link in LINKS])
+        self.assertPagePassed(run)
 
     def test_open_uri_events_reach_page_after_initialisation(self):
         self.shell.course({"index.html": page(EVENTS_PAGE)})

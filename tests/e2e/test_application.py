@@ -49,7 +49,8 @@ class ApplicationTest(ShellTestCase):
 
             // Plugins.
             r = await call(shell, "initializePlugin", "storage", {});
-            eq([r.name, r.data], ["initializePluginFail", {uuid: r.uuid, code: 607}], "unknown plugin name (case)");
+            eq([r.name, r.data], ["initializePluginFail", {uuid: r.uuid, code: 607, errorString: "Unknown plugin name 'storage'"}],
+               "unknown plugin name (case)");
             r = await call(shell, "initializePlugin", "Zip", {});
             eq([r.name, r.data], ["initializePluginDone", {uuid: r.uuid}], "Zip needs no initialisation");
             for (var name of ["FileDownloader", "FileSystem", "Hardware", "Archive"]) {
@@ -60,7 +61,9 @@ class ApplicationTest(ShellTestCase):
             eq([r.name, r.data], ["initializePluginDone", {uuid: r.uuid}], "Storage at a given path");
             await call(shell, "saveDBItem", "where", "other");
             r = await call(shell, "initializePlugin", "Storage", {path: %(other)s + "/no/such/dir/file"});
-            eq([r.name, r.data], ["initializePluginFail", {uuid: r.uuid}], "Storage that cannot open");
+            eq([r.name, Object.keys(r.data).sort()], ["initializePluginFail", ["errorString", "uuid"]], "Storage that cannot open");
+            check(/^Cannot open the store '.*no\/such\/dir\/file': unable to open database file/.test(r.data.errorString),
+                  "says which store and why", r.data.errorString);
             r = await call(shell, "saveDBItem", "k", "v");
             eq(r.name, "saveDBItemError", "a failed open leaves no store");
             r = await call(shell, "initializePlugin", "Storage", {});

@@ -39,10 +39,11 @@ class CameraTest(ShellTestCase):
         self.shell.course({"index.html": page(r"""
             document.body.style.background = "rgb(0, 200, 0)";
             document.body.style.height = "100vh";
+            var NOT_INITIALISED = 'The camera is not initialised: send initializePlugin("Camera") first';
             var r = await call(shell, "startCamera");
-            eq([r.name, r.data], ["startCameraFail", {uuid: r.uuid}], "start before initialisation");
+            eq([r.name, r.data], ["startCameraFail", {uuid: r.uuid, errorString: NOT_INITIALISED}], "start before initialisation");
             r = await call(shell, "stopCamera");
-            eq([r.name, r.data], ["stopCameraFail", {uuid: r.uuid}], "stop before initialisation");
+            eq([r.name, r.data], ["stopCameraFail", {uuid: r.uuid, errorString: NOT_INITIALISED}], "stop before initialisation");
             r = await call(shell, "setCameraText", "Scan your card");
             eq([r.name, r.data], ["setCameraTextDone", {uuid: r.uuid}], "caption before the view exists");
 
@@ -50,14 +51,14 @@ class CameraTest(ShellTestCase):
             eq([r.name, r.data], ["initializePluginDone", {uuid: r.uuid}], "initialisation creates the view");
             // The view registered a camera object even without a device.
             r = await call(shell, "initializePlugin", "Camera", {});
-            eq([r.name, r.data], ["initializePluginFail", {uuid: r.uuid, code: 608}], "second initialisation");
+            eq([r.name, r.data], ["initializePluginFail", {uuid: r.uuid, code: 608, errorString: "The Camera plugin is already initialised"}], "second initialisation");
 
             r = await call(shell, "setCameraText", "Scan your card");
             eq([r.name, r.data], ["setCameraTextDone", {uuid: r.uuid}], "caption with a view");
             r = await call(shell, "startCamera");
-            eq([r.name, r.data], ["startCameraFail", {uuid: r.uuid}], "start without a device");
+            eq([r.name, r.data], ["startCameraFail", {uuid: r.uuid, errorString: "No camera is available"}], "start without a device");
             r = await call(shell, "stopCamera");
-            eq([r.name, r.data], ["stopCameraFail", {uuid: r.uuid}], "stop of an unavailable camera");
+            eq([r.name, r.data], ["stopCameraFail", {uuid: r.uuid, errorString: "No camera is available"}], "stop of an unavailable camera");
             await sleep(1500);
             console.warn("SCREEN");
             await waitFor("never", undefined, 120000).catch(function () {});

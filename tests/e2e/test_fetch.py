@@ -1,6 +1,7 @@
-"""fetch() on course pages: the page script answers "dazuzo:" and relative
-addresses from the archive with standard Responses, leaves every other
-address to the engine, and stays out of directory mode."""
+"""fetch() on course pages: the page script answers the course's own
+addresses ("dazuzo:" in archive mode, "file:" in directory mode, and
+relative ones) with standard Responses and leaves every other address to the
+engine. The same table of cases runs in both modes."""
 
 import os
 import shutil
@@ -101,12 +102,43 @@ var refused = await outcome(fetch, "http://127.0.0.1:1/none");
 same(refused[0], "rejected", "refused HTTP connection rejects");
 """
 
-DIRECTORY_PAGE = r"""
-check(location.protocol === "file:", "directory mode page on file:", location.href);
-same(fetch.daveriShim, undefined, "no page script in directory mode");
-check(/\[native code\]/.test(Function.prototype.toString.call(fetch)), "fetch is the engine's own");
-"""
+# The cases every mode answers alike.
+BOTH_MODES_PAGE = SUM_LIB + r"""
+same([location.protocol, fetch.daveriShim], [PROTOCOL, true], "page script installed on the course page");
 
+var r = await fetch("data/info.json");
+same([r.ok, r.status], [true, 200], "json status");
+check(/^application\/json/.test(r.headers.get("content-type")), "json content type", r.headers.get("content-type"));
+eq(await r.json(), {a: 1, list: ["x", "y"]}, "json()");
+
+var t = await fetch("data/info.txt");
+same(await t.text(), "info text \u00e9", "text() decodes UTF-8");
+check(/^text\/plain/.test(t.headers.get("content-type")), "text content type", t.headers.get("content-type"));
+var up = await fetch("../../wrapper/wrapper/data/info.txt?x=1#frag");
+same([up.status, await up.text()], [200, "info text \u00e9"], "relative address with dots, query and fragment");
+
+var bytes = new Uint8Array(await (await fetch("data/big.bin")).arrayBuffer());
+same([bytes.length, sum(bytes)], [BIG_SIZE, BIG_SUM], "arrayBuffer of a 5 MB file has its bytes");
+var blob = await (await fetch("img/p.png")).blob();
+same([blob.type, blob.size], ["image/png", PNG_SIZE], "blob() carries the type");
+
+var missing = await fetch("data/missing.json");
+same([missing.ok, missing.status, missing.statusText], [false, 404, "Not Found"], "missing file answers 404");
+
+// Many at once, mixed: each answer belongs to its own request.
+var names = [];
+for (var i = 0; i < 24; i++)
+    names.push(["data/info.json", "data/info.txt", "data/missing.json", "data/big.bin"][i % 4]);
+var answers = await Promise.all(names.map(function (name) {
+    return fetch(name).then(function (res) {
+        return res.arrayBuffer().then(function (b) { return [name, res.status, b.byteLength]; });
+    });
+}));
+var sizes = {"data/info.json": 28, "data/info.txt": 12, "data/missing.json": 0, "data/big.bin": BIG_SIZE};
+same(answers, names.map(function (name) {
+    return [name, name === "data/missing.json" ? 404 : 200, sizes[name]];
+}), "24 concurrent fetches each get their own answer");
+"""
 
 class FetchTest(ShellTestCase):
 
@@ -134,13 +166,31 @@ class FetchTest(ShellTestCase):
         run = self.shell.run(timeout=120)
         self.assertPagePassed(run, allowed_warnings=("Cannot open archive entry 'wrapper/wrapper/bad.txt'",))
 
-    def test_directory_mode_keeps_engine_fetch(self):
-        self.shell.config("[wrapper]\ninterceptor=ForwardRequestInterceptor\n")
-        src = self.shell.course({"index.html": page(DIRECTORY_PAGE)})
-        # The course is served from the folder beside the archive.
-        shutil.copytree(os.path.join(src, "wrapper"), os.path.join(self.shell.prog, "wrapper"))
-        run = self.shell.run()
-        self.assertPagePassed(run)
+    def test_same_answers_in_both_modes(self):
+        script = (BOTH_MODES_PAGE.replace("BIG_SIZE", str(len(BIG))).replace("BIG_SUM", str(checksum(BIG)))
+                  .replace("PNG_SIZE", str(len(PNG_1x1))))
+        files = {
+            "data/info.json": '{"a": 1, "list": ["x", "y"]}',
+            "data/info.txt": "info text \u00e9".encode("utf-8"),
+            "data/big.bin": BIG,
+            "img/p.png": PNG_1x1,
+        }
+        for mode in ("archive", "directory", "course folder"):
+            with self.subTest(mode=mode):
+                protocol = '"dazuzo:"' if mode == "archive" else '"file:"'
+                src = self.shell.course(dict(files, **{"index.html": page(script.replace("PROTOCOL", protocol))}))
+                args = ["--disable-web-security"]
+                if mode == "directory":
+                    # Served from the folder beside the archive.
+                    self.shell.config("[wrapper]\ninterceptor=ForwardRequestInterceptor\n")
+                    shutil.copytree(os.path.join(src, "wrapper"), os.path.join(self.shell.prog, "wrapper"))
+                elif mode == "course folder":
+                    os.remove(os.path.join(self.shell.prog, "vazovazo.config"))
+                    shutil.rmtree(os.path.join(self.shell.prog, "wrapper"))
+                    args.append("--course=" + src)
+                run = self.shell.run(args=args, timeout=120)
+                self.assertPagePassed(run)
+                os.remove(self.shell.log_path)
 
 
 if __name__ == "__main__":

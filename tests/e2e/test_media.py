@@ -100,7 +100,8 @@ var after = (await call(shell, "mediaStatus")).data;
 function settable(s) { return [s.state, s.volume, s.isMuted, s.playbackRate, s.notifyInterval, s.position]; }
 same(settable(after), settable(before), "empty map changes nothing");
 r = await call(shell, "setMediaStatus", { state: 3, volume: 7, muted: true });
-same([r.name, Object.keys(r.data)], ["setMediaStatusError", ["uuid"]], "state 3 is an error with uuid only");
+same([r.name, r.data.errorString], ["setMediaStatusError", "The player did not take state = 3; later keys were not applied"],
+     "state 3 is an error that names the refused key");
 r = await call(shell, "mediaStatus");
 same([r.data.volume, r.data.isMuted], [40, false], "keys after a bad state are not applied");
 r = await call(shell, "setMediaStatus", { playbackRate: 0.5 });
@@ -108,7 +109,8 @@ same([r.name, (await call(shell, "mediaStatus")).data.playbackRate], ["setMediaS
 r = await call(shell, "setMediaStatus", { playbackRate: 2.7 });
 same([r.name, (await call(shell, "mediaStatus")).data.playbackRate], ["setMediaStatusDone", 2], "rate 2.7 gives 2");
 r = await call(shell, "setMediaStatus", { volume: 250 });
-same(r.name, "setMediaStatusError", "volume beyond 100 is not taken over");
+same([r.name, r.data.errorString], ["setMediaStatusError", "The player did not take volume = 250; later keys were not applied"],
+     "volume beyond 100 is not taken over");
 await call(shell, "setMediaStatus", { playbackRate: 1, volume: 100 });
 
 // The status answer has its twelve fields.

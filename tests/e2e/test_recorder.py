@@ -36,8 +36,11 @@ for (var name in early)
 r = early.recordAudio;
 same(r.name, "recordAudioError", "recordAudio before initialisation");
 check(r.data.code > 0 && /not initiali[sz]ed/.test(r.data.errorString), "its code and text", r.data);
-same(early.setAudioRecordSettings.name, "setAudioRecordSettingsError", "settings before initialisation");
-same(early.setAudioRecordStatus.name, "setAudioRecordStatusError", "status change before initialisation");
+var NOT_INITIALISED = 'The audio recorder is not initialised: send initializePlugin("AudioRecorder") first';
+same([early.setAudioRecordSettings.name, early.setAudioRecordSettings.data.errorString],
+     ["setAudioRecordSettingsError", NOT_INITIALISED], "settings before initialisation");
+same([early.setAudioRecordStatus.name, early.setAudioRecordStatus.data.errorString],
+     ["setAudioRecordStatusError", NOT_INITIALISED], "status change before initialisation");
 r = early.audioRecordSettings.data;
 same([early.audioRecordSettings.name, r.isAvailable, r.audioInputs, r.codecs, r.containers, r.audioInput],
      ["audioRecordSettingsDone", false, [], [], [], ""], "settings before initialisation: nothing available");
@@ -75,15 +78,20 @@ same([s2.container, s2.audioInput, s2.codec], ["audio/x-wav", "pulseaudio:", "au
 r = await call(shell, "setAudioRecordSettings", {quality: "best"});
 same(r.name, "setAudioRecordSettingsDone", "an unknown quality name is accepted");
 r = await call(shell, "setAudioRecordSettings", {container: "no/such-container", audioInput: "alsa:null"});
-same(r.name, "setAudioRecordSettingsError", "unknown container");
+same([r.name, r.data.errorString],
+     ["setAudioRecordSettingsError", "The recorder did not take container = no/such-container; later keys were not applied"],
+     "unknown container");
 r = await call(shell, "setAudioRecordSettings", {container: "audio/x-wav", audioInput: "no-such-input:"});
-same(r.name, "setAudioRecordSettingsError", "unknown input");
+same([r.name, r.data.errorString],
+     ["setAudioRecordSettingsError", "The recorder did not take audioInput = no-such-input:; later keys were not applied"],
+     "unknown input");
 r = await call(shell, "setAudioRecordSettings", {audioInput: "pulseaudio:"});
 same(r.name, "setAudioRecordSettingsDone", "back to PulseAudio");
 
 // Status: a bad state applies neither volume nor muted.
 r = await call(shell, "setAudioRecordStatus", {state: 3, volume: 0, muted: true});
-same(r.name, "setAudioRecordStatusError", "state 3");
+same([r.name, r.data.errorString],
+     ["setAudioRecordStatusError", "The recorder did not take state = 3; later keys were not applied"], "state 3");
 r = (await call(shell, "audioRecordStatus")).data;
 same([r.volume, r.isMuted, r.state], [1, false, STOPPED], "volume and muted untouched");
 

@@ -29,29 +29,31 @@ class StorageTest(ShellTestCase):
 
     def test_commands_and_edge_cases(self):
         self.shell.course({"index.html": page(r"""
-            // Before any store is open every command fails with its own event.
+            // Before any store is open every command fails with its own event
+            // and says why.
+            var NOT_OPEN = 'The store is not open: send initialize or initializePlugin("Storage") first';
             var r;
             for (var c of [["dbTransaction", "dbTransactionError"], ["dbCommit", "dbCommitError"],
                            ["dbRollback", "dbRollbackError"]]) {
                 r = await call(shell, c[0]);
-                eq([r.name, r.data], [c[1], {uuid: r.uuid}], c[0] + " before open");
+                eq([r.name, r.data], [c[1], {uuid: r.uuid, errorString: NOT_OPEN}], c[0] + " before open");
             }
             r = await call(shell, "saveDBItem", "k", "v");
-            eq(r.name, "saveDBItemError", "saveDBItem before open");
+            eq([r.name, r.data.errorString], ["saveDBItemError", NOT_OPEN], "saveDBItem before open");
             r = await call(shell, "loadDBItem", "k");
             eq([r.name, r.data], ["loadDBItemDone", {uuid: r.uuid}], "loadDBItem before open");
             r = await call(shell, "saveDBItems", {k: "v"});
-            eq(r.name, "saveDBItemsError", "saveDBItems before open");
+            eq([r.name, r.data.errorString], ["saveDBItemsError", NOT_OPEN], "saveDBItems before open");
             r = await call(shell, "loadDBItems", ["k"]);
             eq([r.name, r.data.data], ["loadDBItemsDone", {}], "loadDBItems before open");
             r = await call(shell, "removeDBItems", ["k"]);
-            eq(r.name, "removeDBItemsError", "removeDBItems before open");
+            eq([r.name, r.data.errorString], ["removeDBItemsError", NOT_OPEN], "removeDBItems before open");
             r = await call(shell, "getDBKeys", "");
-            eq([r.name, r.data], ["getDBKeysError", {uuid: r.uuid}], "getDBKeys before open");
+            eq([r.name, r.data], ["getDBKeysError", {uuid: r.uuid, errorString: NOT_OPEN}], "getDBKeys before open");
             r = await call(shell, "dbSql", "select 1", []);
-            eq([r.name, r.data], ["dbSqlFail", {uuid: r.uuid}], "dbSql before open");
+            eq([r.name, r.data], ["dbSqlFail", {uuid: r.uuid, errorString: NOT_OPEN}], "dbSql before open");
             r = await call(shell, "dbSqlBatch", "select 1", [[]]);
-            eq(r.name, "dbSqlBatchFail", "dbSqlBatch before open");
+            eq([r.name, r.data.errorString], ["dbSqlBatchFail", NOT_OPEN], "dbSqlBatch before open");
 
             r = await call(shell, "initialize");
             eq([r.name, r.data.version], ["initializeDone", {semver: "1.3.0"}], "initialize");
@@ -97,11 +99,15 @@ class StorageTest(ShellTestCase):
             r = await call(shell, "dbSql", "select 1 as one", []);
             eq([r.name, r.data.data], ["dbSqlDone", [{one: 1}]], "select 1 as one");
             r = await call(shell, "dbSql", "selec 1", []);
-            eq([r.name, r.data], ["dbSqlFail", {uuid: r.uuid}], "invalid statement");
+            eq([r.name, Object.keys(r.data).sort()], ["dbSqlFail", ["errorString", "uuid"]], "invalid statement");
+            check(/syntax error/.test(r.data.errorString), "the database's reason", r.data.errorString);
+            r = await call(shell, "dbSql", "select * from missing", []);
+            check(/no such table: missing/.test(r.data.errorString), "reason of a missing table", r.data.errorString);
             r = await call(shell, "dbSql", "create table t(id integer primary key, note text)", []);
             eq([r.name, r.data.data], ["dbSqlDone", []], "statement without rows");
             r = await call(shell, "dbSqlBatch", "insert into t values (?, ?)", [[1, "a"], [1, "b"], [2, "c"]]);
-            eq([r.name, r.data], ["dbSqlBatchFail", {uuid: r.uuid}], "batch with a constraint violation");
+            eq([r.name, Object.keys(r.data).sort()], ["dbSqlBatchFail", ["errorString", "uuid"]], "batch with a constraint violation");
+            check(/UNIQUE constraint failed/.test(r.data.errorString), "the constraint's reason", r.data.errorString);
             r = await call(shell, "dbSqlBatch", "select note from t where id = ?", [[1], [2]]);
             eq([r.name, r.data.data], ["dbSqlBatchDone", [[{note: "a"}], []]], "runs before the failure stay");
 

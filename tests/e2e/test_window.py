@@ -3,10 +3,16 @@ page's full-screen requests, and the end of the renderer."""
 
 import os
 import signal
+import subprocess
 import time
 import unittest
 
 from harness import ShellTestCase, page, close_window, click, renderer_pids
+
+def table_of(db):
+    """The store's one table."""
+    return db.execute("select name from sqlite_master where type = 'table'").fetchone()[0]
+
 
 WAIT_FOREVER = "await new Promise(function (r) { setTimeout(r, 120000); });"
 
@@ -48,6 +54,102 @@ class WindowTest(ShellTestCase):
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
         self.assertIn("[warning] js: PASS close notification is empty\r\n", self.shell.read_log())
+
+    def test_unanswered_close_offers_to_close_anyway(self):
+        # The page never answers onApplicationClose; it only counts them.
+        self.shell.config("[visual]\nProductName=Stuck\n")
+        self.shell.start_window_manager()
+        self.shell.course({"index.html": page(r"""
+            var seen = 0;
+            daveri.on("onApplicationClose", function () { seen++; console.warn("CLOSE " + seen); });
+            await call(shell, "initialize");
+            var items = {};
+            for (var i = 0; i < 500; i++) items["k" + i] = "value " + i;
+            await call(shell, "saveDBItems", items);
+            console.warn("READY");
+        """ + WAIT_FOREVER)})
+        env = dict(os.environ, DISPLAY=self.shell.display)
+
+        def dialog():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Daveri$"], env=env, capture_output=True,
+                                 text=True).stdout.split()
+            return out[0] if out else None
+
+        def wait_dialog(present, timeout=10):
+            deadline = time.time() + timeout
+            while time.time() < deadline:
+                if (dialog() is not None) == present:
+                    return True
+                time.sleep(0.2)
+            return False
+
+        def close():
+            # As the window manager's close button does, to the framed window.
+            from Xlib import X, display as xdisplay, protocol
+            ids = subprocess.run(["xdotool", "search", "--name", "^Stuck$"], env=env, capture_output=True,
+                                 text=True).stdout.split()
+            if not ids:
+                return False
+            d = xdisplay.Display(self.shell.display)
+            try:
+                window = d.create_resource_object("window", int(ids[0]))
+                event = protocol.event.ClientMessage(
+                    window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+                    data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+                window.send_event(event)
+                d.flush()
+            finally:
+                d.close()
+            return True
+
+        def answer(key):
+            window = dialog()
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", key], env=env, check=True)
+
+        proc = self.shell.start()
+        try:
+            self.assertTrue(self.wait_log(proc, "js: READY"), self.shell.read_log()[-2000:])
+            seen = False
+            for _ in range(10):
+                self.assertTrue(close())
+                if self.wait_log(proc, "js: CLOSE 1", timeout=2):
+                    seen = True
+                    break
+            self.assertTrue(seen, self.shell.read_log()[-2000:])
+            # A repeat within 3 s still goes to the page.
+            self.assertTrue(close())
+            self.assertTrue(self.wait_log(proc, "js: CLOSE 2", timeout=2))
+            time.sleep(3.2)
+            # Now the learner is asked instead; "No" keeps the course open.
+            self.assertTrue(close())
+            self.assertTrue(wait_dialog(True), "no dialog")
+            self.assertNotIn("js: CLOSE 3", self.shell.read_log())
+            answer("n")
+            self.assertTrue(wait_dialog(False), "the dialog stayed")
+            time.sleep(0.5)
+            self.assertIsNone(proc.poll())
+            # The page has the say again, then the learner is asked again.
+            self.assertTrue(close())
+            self.assertTrue(self.wait_log(proc, "js: CLOSE 3", timeout=3))
+            time.sleep(3.2)
+            self.assertTrue(close())
+            self.assertTrue(wait_dialog(True), "no second dialog")
+            answer("y")
+            self.assertEqual(proc.wait(30), 0)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+        log = self.shell.read_log()
+        self.assertIn("bridge.guard: Closing at the learner's request without the page", log)
+        self.assertNotIn("js: CLOSE 4", log)
+        # What the page stored is all there.
+        import sqlite3
+        db = sqlite3.connect(os.path.join(self.shell.data_dir, "storage", "temp"))
+        try:
+            self.assertEqual(db.execute("select count(*) from " + table_of(db)).fetchone()[0], 500)
+        finally:
+            db.close()
 
     def test_full_screen_follows_page(self):
         self.shell.config("[visual]\nProductName=Screen\n")

@@ -38,6 +38,8 @@ class Options:
         self.maintainer = cache_value("DAVERI_MAINTAINER")
         self.schemes = [s for s in cache_value("DAVERI_URL_SCHEMES").split(" ") if s]
         self.launcher = self.package
+        # Names the learner's data folder, the log and the single-instance id.
+        self.application = cache_value("DAVERI_APPLICATION_NAME_RESOLVED") or "Daveri"
 
 
 def build_package(out_dir):

@@ -147,7 +147,7 @@ class InstallTest(unittest.TestCase):
                                    "-o", os.path.join(traces, "trace"), o.launcher, "--open-uri=" + link],
                                   cwd=home, env=env, stdout=output, stderr=subprocess.STDOUT,
                                   start_new_session=True)
-        log_path = os.path.join(home, ".local/share/Ravozadar/Daveri/appLogs.txt")
+        log_path = os.path.join(home, ".local/share/Ravozadar", o.application, "appLogs.txt")
 
         def log():
             try:

@@ -94,11 +94,17 @@ class PackageTest(unittest.TestCase):
             "/usr/share/icons/hicolor/scalable/apps/%s.svg" % o.package,
             "/usr/share/doc/%s/copyright" % o.package, "/usr/share/doc/%s/changelog.gz" % o.package,
             "/usr/share/man/man1/%s.1.gz" % o.launcher,
+            # The course maker's kit.
+            program_dir + "daveri-pack", "/usr/bin/%s-pack" % o.package,
+            "/usr/share/%s/kit/daveri.js" % o.package, "/usr/share/%s/kit/daveri.d.ts" % o.package,
         } | {"/usr/share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, o.package) for s in (48, 128, 256)}
         self.assertEqual(set(files), expected)
         self.assertEqual(files["/usr/bin/" + o.launcher], ("lrwxrwxrwx", "../lib/%s/daveri" % o.package))
+        self.assertEqual(files["/usr/bin/%s-pack" % o.package], ("lrwxrwxrwx", "../lib/%s/daveri-pack" % o.package))
         self.assertEqual(files[program_dir + "daveri"][0], "-rwxr-xr-x")
-        for name in expected - {"/usr/bin/" + o.launcher, program_dir + "daveri"}:
+        self.assertEqual(files[program_dir + "daveri-pack"][0], "-rwxr-xr-x")
+        for name in expected - {"/usr/bin/" + o.launcher, program_dir + "daveri", program_dir + "daveri-pack",
+                                "/usr/bin/%s-pack" % o.package}:
             self.assertEqual(files[name][0], "-rw-r--r--", name)
         # The launcher leads to the program folder, where data.bin lies.
         launcher = os.path.join(self.root, "usr/bin", o.launcher)
@@ -110,6 +116,21 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(self.root, program_dir[1:], "vazovazo.config"), encoding="utf-8") as f:
             config = f.read()
         self.assertIn("ProductName=", config)
+
+    def test_kit_packer_finds_its_types(self):
+        # From the link on PATH, as a course maker runs it: --init copies the
+        # package's own daveri.d.ts into the new course.
+        o = self.options
+        course = os.path.join(self.work, "starter")
+        result = subprocess.run([os.path.join(self.root, "usr/bin", o.package + "-pack"), "--init", course],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(course, "daveri.d.ts"), "rb") as a, \
+                open(os.path.join(self.root, "usr/share", o.package, "kit", "daveri.d.ts"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        lint = subprocess.run([os.path.join(self.root, "usr/bin", o.package + "-pack"), "--lint", course],
+                              capture_output=True, text=True)
+        self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
 
     def test_maintainer_scripts(self):
         control = os.path.join(self.work, "control")
@@ -134,7 +155,7 @@ class PackageTest(unittest.TestCase):
         validation = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
         self.assertEqual((validation.returncode, validation.stdout + validation.stderr), (0, ""))
         entry = read_entry(path)
-        self.assertEqual(entry["Exec"], "%s --open-uri=%%u" % o.launcher)
+        self.assertEqual(entry["Exec"], "%s %%u" % o.launcher)
         self.assertEqual(entry["Name"], o.product)
         self.assertEqual(entry["Icon"], o.package)
         self.assertEqual(entry.get("MimeType", ""), "".join("x-scheme-handler/%s;" % s for s in o.schemes))
@@ -150,7 +171,7 @@ class PackageTest(unittest.TestCase):
         entry = read_entry(path)
         self.assertEqual(entry["MimeType"], "x-scheme-handler/algebra1;x-scheme-handler/geo.x;")
         self.assertEqual(entry["Name"], "Algebra 1: sets\\\\maps")
-        self.assertEqual(entry["Exec"], "algebra-1 --open-uri=%u")
+        self.assertEqual(entry["Exec"], "algebra-1 %u")
 
     def test_icons(self):
         base = os.path.join(self.root, "usr/share/icons/hicolor")

@@ -151,6 +151,43 @@ private slots:
         }
     }
 
+    // A link of one of the build's schemes as a whole argument counts as
+    // "--open-uri=<link>", on a first start and in a forwarded list alike.
+    void bareLinks_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("bare link, exactly as given")
+            << QStringList{QStringLiteral("/usr/bin/birds-101"), QStringLiteral("birds://lesson/1?step=2#top")}
+            << QStringList{QStringLiteral("birds://lesson/1?step=2#top")};
+        QTest::newRow("scheme in any letter case, with dot")
+            << QStringList{QStringLiteral("p"), QStringLiteral("BIRDS:x"), QStringLiteral("geo.x://a%20b")}
+            << QStringList{QStringLiteral("BIRDS:x"), QStringLiteral("geo.x://a%20b")};
+        QTest::newRow("mixed with --open-uri, in order")
+            << QStringList{QStringLiteral("p"), QStringLiteral("--open-uri=birds://a"), QStringLiteral("birds://b"),
+                           QStringLiteral("--disable-web-security")}
+            << QStringList{QStringLiteral("birds://a"), QStringLiteral("birds://b")};
+        QTest::newRow("other schemes, paths and switches stay out")
+            << QStringList{QStringLiteral("p"), QStringLiteral("https://example.org/"), QStringLiteral("birdsx://a"),
+                           QStringLiteral("/home/a/birds://x"), QStringLiteral("--course=birds://x"),
+                           QStringLiteral("birds")}
+            << QStringList{};
+        QTest::newRow("never the program itself")
+            << QStringList{QStringLiteral("birds://a")} << QStringList{};
+        QTest::newRow("no schemes in the build")
+            << QStringList{QStringLiteral("p"), QStringLiteral("birds://a")} << QStringList{};
+    }
+
+    void bareLinks()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, expected);
+        const bool noSchemes = QByteArray(QTest::currentDataTag()) == "no schemes in the build";
+        const QStringList schemes =
+            noSchemes ? QStringList{} : QStringList{QStringLiteral("birds"), QStringLiteral("geo.x")};
+        QCOMPARE(ShellApplication::openUriTexts(arguments, schemes), expected);
+    }
+
     void fileOpenBringsWindowToFront()
     {
         QWindow window;

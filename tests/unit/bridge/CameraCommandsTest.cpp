@@ -42,6 +42,10 @@ private:
     }
 
     QVariantMap uuidOnly(const QString& uuid) { return QVariantMap{{QStringLiteral("uuid"), uuid}}; }
+    QVariantMap withReason(const QString& uuid, const QString& reason)
+    {
+        return QVariantMap{{QStringLiteral("uuid"), uuid}, {QStringLiteral("errorString"), reason}};
+    }
 
     // Creates "views" like the main window does; `withCamera` false stands
     // for a view whose camera has no usable media object.
@@ -82,12 +86,12 @@ private slots:
         QList<Event> events = within([this] { m_dispatcher->startCamera(QStringLiteral("a")); });
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.at(0).name, QStringLiteral("startCameraFail"));
-        QCOMPARE(events.at(0).data, uuidOnly(QStringLiteral("a")));
+        QCOMPARE(events.at(0).data, withReason(QStringLiteral("a"), QStringLiteral("The camera is not initialised: send initializePlugin(\"Camera\") first")));
 
         events = within([this] { m_dispatcher->stopCamera(QStringLiteral("b")); });
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.at(0).name, QStringLiteral("stopCameraFail"));
-        QCOMPARE(events.at(0).data, uuidOnly(QStringLiteral("b")));
+        QCOMPARE(events.at(0).data, withReason(QStringLiteral("b"), QStringLiteral("The camera is not initialised: send initializePlugin(\"Camera\") first")));
 
         // The caption is kept and announced even without a view.
         QSignalSpy changed(manager(), &CameraManager::textChanged);
@@ -117,6 +121,7 @@ private slots:
         QCOMPARE(events.at(0).name, QStringLiteral("initializePluginFail"));
         QVariantMap refused = uuidOnly(QStringLiteral("j"));
         refused.insert(QStringLiteral("code"), 608);
+        refused.insert(QStringLiteral("errorString"), QStringLiteral("The Camera plugin is already initialised"));
         QCOMPARE(events.at(0).data, refused);
         QCOMPARE(m_viewsCreated, 1);
 
@@ -126,9 +131,11 @@ private slots:
         events = within([this] { m_dispatcher->startCamera(QStringLiteral("s")); });
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.at(0).name, QStringLiteral("startCameraFail"));
+        QVERIFY(!events.at(0).data.value(QStringLiteral("errorString")).toString().isEmpty());
         events = within([this] { m_dispatcher->stopCamera(QStringLiteral("t")); });
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.at(0).name, QStringLiteral("stopCameraFail"));
+        QVERIFY(!events.at(0).data.value(QStringLiteral("errorString")).toString().isEmpty());
     }
 
     // Scans and the back button reach the page once each, also after the
@@ -171,7 +178,9 @@ private slots:
         });
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.at(0).name, QStringLiteral("initializePluginFail"));
-        QCOMPARE(events.at(0).data, uuidOnly(QStringLiteral("n")));
+        QCOMPARE(events.at(0).data,
+                 withReason(QStringLiteral("n"),
+                            QStringLiteral("No camera view reported ready; the Camera plugin is not initialised")));
     }
 };
 

@@ -26,6 +26,16 @@ private:
 
     QVariantMap uuidOnly(const QString& uuid) { return QVariantMap{{QStringLiteral("uuid"), uuid}}; }
 
+    // A failure answer: the uuid and a reason that holds `reasonPart`.
+    void verifyFailure(const PageEvent& event, const QString& name, const QString& uuid, const QString& reasonPart)
+    {
+        QCOMPARE(event.name, name);
+        QCOMPARE(event.data.keys(), (QStringList{QStringLiteral("errorString"), QStringLiteral("uuid")}));
+        QCOMPARE(event.data.value(QStringLiteral("uuid")).toString(), uuid);
+        const QString reason = event.data.value(QStringLiteral("errorString")).toString();
+        QVERIFY2(reason.contains(reasonPart), qPrintable(reason));
+    }
+
 private slots:
     void init()
     {
@@ -55,8 +65,8 @@ private slots:
         PathsManager::instance()->set(QStringLiteral("localStoragePath"), m_dir.filePath(QStringLiteral("missing/dir")));
         events = within([this] { m_dispatcher->initialize(QStringLiteral("j")); });
         QCOMPARE(events.size(), 1);
-        QCOMPARE(events.at(0).name, QStringLiteral("initializeError"));
-        QCOMPARE(events.at(0).data, uuidOnly(QStringLiteral("j")));
+        verifyFailure(events.at(0), QStringLiteral("initializeError"), QStringLiteral("j"),
+                      QStringLiteral("Cannot open the store '%1").arg(m_dir.filePath(QStringLiteral("missing/dir"))));
     }
 
     void initializePluginAnswers_data()
@@ -84,8 +94,10 @@ private slots:
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.at(0).name, event);
         QVariantMap expected = uuidOnly(QStringLiteral("p"));
-        if (code)
+        if (code) {
             expected.insert(QStringLiteral("code"), code);
+            expected.insert(QStringLiteral("errorString"), QStringLiteral("Unknown plugin name '%1'").arg(plugin));
+        }
         QCOMPARE(events.at(0).data, expected);
     }
 
@@ -105,8 +117,8 @@ private slots:
             m_dispatcher->initializePlugin(QStringLiteral("t"), QStringLiteral("Storage"),
                                            QVariantMap{{QStringLiteral("path"), m_dir.filePath(QStringLiteral("no/dir/x"))}});
         });
-        QCOMPARE(events.at(0).name, QStringLiteral("initializePluginFail"));
-        QCOMPARE(events.at(0).data, uuidOnly(QStringLiteral("t")));
+        verifyFailure(events.at(0), QStringLiteral("initializePluginFail"), QStringLiteral("t"),
+                      m_dir.filePath(QStringLiteral("no/dir/x")));
 
         events = within([&] {
             m_dispatcher->initializePlugin(QStringLiteral("u"), QStringLiteral("Storage"), QVariantMap());
@@ -135,12 +147,55 @@ private slots:
         QCOMPARE(events.at(0).data.value(QStringLiteral("data")).toList(),
                  (QVariantList{QVariantMap{{QStringLiteral("a"), QStringLiteral("x")}}}));
         events = within([this] { m_dispatcher->dbSqlBatch(QStringLiteral("b"), QStringLiteral("nonsense"), {QVariantList{}}); });
-        QCOMPARE(events.at(0).name, QStringLiteral("dbSqlBatchFail"));
-        QCOMPARE(events.at(0).data, uuidOnly(QStringLiteral("b")));
+        verifyFailure(events.at(0), QStringLiteral("dbSqlBatchFail"), QStringLiteral("b"), QStringLiteral("syntax error"));
+        events = within([this] {
+            m_dispatcher->dbSql(QStringLiteral("m"), QStringLiteral("select * from missing"), {});
+        });
+        verifyFailure(events.at(0), QStringLiteral("dbSqlFail"), QStringLiteral("m"),
+                      QStringLiteral("no such table: missing"));
         events = within([this] { m_dispatcher->removeDBItems(QStringLiteral("r"), {QStringLiteral("k")}); });
         QCOMPARE(events.at(0).name, QStringLiteral("removeDBItemsFinish"));
         events = within([this] { m_dispatcher->dbCommit(QStringLiteral("c")); });
         QCOMPARE(events.at(0).name, QStringLiteral("dbCommitError"));
+        QVERIFY(!events.at(0).data.value(QStringLiteral("errorString")).toString().isEmpty());
+    }
+
+    // Every store command sent before the store is open fails with the
+    // reason, the synchronous ones within the call, the worker ones later.
+    void commandsBeforeInitialisation_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("event");
+        QTest::newRow("saveDBItem") << "saveDBItem" << "saveDBItemError";
+        QTest::newRow("removeDBItems") << "removeDBItems" << "removeDBItemsError";
+        QTest::newRow("dbSql") << "dbSql" << "dbSqlFail";
+        QTest::newRow("dbSqlBatch") << "dbSqlBatch" << "dbSqlBatchFail";
+        QTest::newRow("dbTransaction") << "dbTransaction" << "dbTransactionError";
+        QTest::newRow("dbCommit") << "dbCommit" << "dbCommitError";
+        QTest::newRow("dbRollback") << "dbRollback" << "dbRollbackError";
+        QTest::newRow("saveDBItems") << "saveDBItems" << "saveDBItemsError";
+        QTest::newRow("getDBKeys") << "getDBKeys" << "getDBKeysError";
+    }
+
+    void commandsBeforeInitialisation()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, event);
+        const QString uuid = QStringLiteral("x");
+        const QHash<QString, std::function<void()>> send{
+            {QStringLiteral("saveDBItem"), [&] { m_dispatcher->saveDBItem(uuid, QStringLiteral("k"), QStringLiteral("v")); }},
+            {QStringLiteral("removeDBItems"), [&] { m_dispatcher->removeDBItems(uuid, {QStringLiteral("k")}); }},
+            {QStringLiteral("dbSql"), [&] { m_dispatcher->dbSql(uuid, QStringLiteral("select 1"), {}); }},
+            {QStringLiteral("dbSqlBatch"), [&] { m_dispatcher->dbSqlBatch(uuid, QStringLiteral("select 1"), {QVariantList{}}); }},
+            {QStringLiteral("dbTransaction"), [&] { m_dispatcher->dbTransaction(uuid); }},
+            {QStringLiteral("dbCommit"), [&] { m_dispatcher->dbCommit(uuid); }},
+            {QStringLiteral("dbRollback"), [&] { m_dispatcher->dbRollback(uuid); }},
+            {QStringLiteral("saveDBItems"), [&] { m_dispatcher->saveDBItems(uuid, {{QStringLiteral("k"), 1}}); }},
+            {QStringLiteral("getDBKeys"), [&] { m_dispatcher->getDBKeys(uuid, QString()); }},
+        };
+        const QList<PageEvent> events = within(send.value(command));
+        const PageEvent answer = events.isEmpty() ? later(uuid) : events.at(0);
+        verifyFailure(answer, event, uuid, QStringLiteral("The store is not open: send initialize"));
     }
 
     void workerCommandsAnswerLaterOnTheInterfaceThread()

@@ -35,7 +35,8 @@ async function startCourse(): Promise<void> {
 
     const stop = daveri.on("applicationEvent", (data) => {
         const url: string = data.url;
-        console.log(url);
+        const link: string = daveri.openedLink(data);
+        console.log(url, link, daveri.openedLink(url));
     });
     stop();
     daveri.on("*", (data, event) => console.log(event, data));

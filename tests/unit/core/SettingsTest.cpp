@@ -177,6 +177,21 @@ private slots:
         QCOMPARE(settings.get(QStringLiteral("other"), QStringLiteral("d")).toInt(), 4);
     }
 
+    // A course given on the command line overrides the file's values, and
+    // the archive path follows it; other keys still come from the file.
+    void overrides()
+    {
+        SettingsManager settings(writeConfig("[wrapper]\narchivePath=data.zip\nencrypted=false\n[visual]\nStageX=800\n"));
+        settings.setOverride(QStringLiteral("wrapper"), QStringLiteral("archivePath"), QStringLiteral("/courses/a.zip"));
+        settings.setOverride(QStringLiteral("wrapper"), QStringLiteral("encrypted"), true);
+        QCOMPARE(settings.contentArchivePath(), QStringLiteral("/courses/a.zip"));
+        QCOMPARE(settings.get(QStringLiteral("wrapper"), QStringLiteral("encrypted"), false).toBool(), true);
+        QCOMPARE(settings.get(QStringLiteral("visual"), QStringLiteral("StageX")).toInt(), 800);
+        const QVariantMap group = settings.getGroup(QStringLiteral("wrapper"));
+        QCOMPARE(group.value(QStringLiteral("archivePath")).toString(), QStringLiteral("/courses/a.zip"));
+        QCOMPARE(group.value(QStringLiteral("encrypted")).toString(), QStringLiteral("true"));
+    }
+
     // Readers on several threads at once, as archive readers do while the
     // interface thread reads other groups.
     void concurrentReads()

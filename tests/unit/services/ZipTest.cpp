@@ -28,6 +28,7 @@ private slots:
     void addModes_data();
     void addModes();
     void addItemCodes();
+    void addReplacesEntriesOfTheSameName();
     void addAnswersWithCompleteArchive();
     void readFiles();
     void readFailures();
@@ -227,6 +228,74 @@ void ZipTest::addModes()
     }
 }
 
+// "add" with a name the archive holds replaces that entry: one entry per
+// name, with the new content; every other entry is copied as it was stored
+// (stored, deflated, enciphered, folders). The archive is a new file renamed
+// over the old one, with the old one's permissions and nothing left beside it.
+void ZipTest::addReplacesEntriesOfTheSameName()
+{
+    using ZipFixtures::Entry;
+    const QString archive = path(QStringLiteral("keep/a.zip"));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("keep"))));
+    QVERIFY(ZipFixtures::makeZip(archive, QList<Entry>{{QStringLiteral("a.txt"), "old a", {}, -1},
+                                                      {QStringLiteral("stored.txt"), "stored as is", {}, 0},
+                                                      {QStringLiteral("dir/"), {}, {}, -1},
+                                                      {QStringLiteral("secret.txt"), "enciphered", "pw", -1},
+                                                      {QStringLiteral("b.txt"), "old b", {}, -1}}));
+    QVERIFY(QFile::setPermissions(archive, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(archive).constData(), &before), 0);
+
+    // Keys in order: "1" and "2" name the same entry (the later wins); "3"
+    // cannot be read and keeps the entry of its name.
+    const QVariantMap files{
+        {QStringLiteral("1"), item({{"path", QStringLiteral("a.txt")}, {"data", QStringLiteral("first new a")}})},
+        {QStringLiteral("2"), item({{"path", QStringLiteral("a.txt")}, {"data", QStringLiteral("new a")}})},
+        {QStringLiteral("3"), item({{"type", QStringLiteral("path")}, {"path", QStringLiteral("b.txt")},
+                                    {"data", path(QStringLiteral("no-such-source"))}})},
+        {QStringLiteral("4"), item({{"path", QStringLiteral("c.txt")}, {"data", QStringLiteral("new c")}})}};
+    const auto answer = run(&Zip::zipAddFiles, QStringLiteral("u"), archive, QStringLiteral("add"), files);
+    QCOMPARE(answer.first, QStringLiteral("zipAddFilesDone"));
+    QCOMPARE(answer.second.value(QStringLiteral("1")), QVariant(code(0)));
+    QCOMPARE(answer.second.value(QStringLiteral("2")), QVariant(code(0)));
+    QVERIFY(answer.second.value(QStringLiteral("3")).toMap().value(QStringLiteral("code")).toInt() != 0);
+    QCOMPARE(answer.second.value(QStringLiteral("4")), QVariant(code(0)));
+
+    QStringList names;
+    for (const QVariant& e : list(archive))
+        names << e.toMap().value(QStringLiteral("zipPath")).toString();
+    QCOMPARE(names, (QStringList{QStringLiteral("stored.txt"), QStringLiteral("dir/"), QStringLiteral("secret.txt"),
+                                 QStringLiteral("b.txt"), QStringLiteral("a.txt"), QStringLiteral("c.txt")}));
+    const auto read = run(&Zip::zipReadFiles, QStringLiteral("r"), archive,
+                          QVariantMap{{QStringLiteral("a"), QStringLiteral("a.txt")},
+                                      {QStringLiteral("b"), QStringLiteral("b.txt")},
+                                      {QStringLiteral("s"), QStringLiteral("stored.txt")}});
+    const auto content = [&read](const char* key) {
+        return read.second.value(QLatin1String(key)).toMap().value(QStringLiteral("data")).toByteArray();
+    };
+    QCOMPARE(content("a"), QByteArray("new a"));
+    QCOMPARE(content("b"), QByteArray("old b"));
+    QCOMPARE(content("s"), QByteArray("stored as is"));
+
+    // The enciphered entry still opens with its password and checks out.
+    QuaZip zip(archive);
+    QVERIFY(zip.open(QuaZip::mdUnzip));
+    QVERIFY(zip.setCurrentFile(QStringLiteral("secret.txt")));
+    QuaZipFile secret(&zip);
+    QVERIFY(secret.open(QIODevice::ReadOnly, "pw"));
+    QCOMPARE(secret.readAll(), QByteArray("enciphered"));
+    secret.close();
+    QCOMPARE(secret.getZipError(), UNZ_OK);
+    zip.close();
+
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(archive).constData(), &after), 0);
+    QVERIFY(after.st_ino != before.st_ino);
+    QCOMPARE(after.st_mode & 0777, before.st_mode & 0777);
+    QCOMPARE(QDir(path(QStringLiteral("keep"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("a.zip")});
+}
+
 void ZipTest::addItemCodes()
 {
     const QString archive = path(QStringLiteral("a.zip"));
@@ -374,7 +443,9 @@ void ZipTest::compressDirectory()
     answer = run(&Zip::zipCompressDirectory, QStringLiteral("u"), QStringLiteral("none.zip"),
                  path(QStringLiteral("no/such/dir")));
     QCOMPARE(answer.first, QStringLiteral("zipCompressDirectoryFail"));
-    QCOMPARE(answer.second, (QVariantMap{{QStringLiteral("uuid"), QStringLiteral("u")}}));
+    QCOMPARE(answer.second, (QVariantMap{{QStringLiteral("uuid"), QStringLiteral("u")},
+                                         {QStringLiteral("errorString"),
+                                          QStringLiteral("The folder '%1' does not exist").arg(path(QStringLiteral("no/such/dir")))}}));
 }
 
 void ZipTest::listContents()

@@ -74,14 +74,41 @@ var Demo = {
         return pre;
     },
 
-    // Shows the answer of a call in `pre` when it arrives.
+    // Failures a command reports inside its success event: "result" false
+    // (openUrlPlatformDef), or items with a code other than 0 (fsItemsCopy,
+    // zipAddFiles, zipReadFiles, zipExtractFiles). One line each.
+    failuresIn: function (data) {
+        var found = [];
+        if (!data || typeof data !== "object")
+            return found;
+        if (data.result === false)
+            found.push("result: false");
+        Object.keys(data).forEach(function (key) {
+            var item = data[key];
+            if (item && typeof item === "object" && !Array.isArray(item) && typeof item.code === "number"
+                && item.code !== 0)
+                found.push(key + ": code " + item.code);
+        });
+        return found;
+    },
+
+    // The text of a rejected call: the failure event, its code and reason.
+    describeError: function (error) {
+        var data = error && error.data || {};
+        return "failed: " + (error.event || "error") + (error.code !== undefined ? " (code " + error.code + ")" : "")
+            + (data.errorString ? "\n" + data.errorString : "");
+    },
+
+    // Shows the answer of a call in `pre` when it arrives: "done" only when
+    // nothing in it failed.
     showAnswer: function (answer, pre) {
         pre.textContent = "waiting...";
         answer.then(function (data) {
-            pre.textContent = "done\n" + JSON.stringify(data, null, 2);
+            var failures = Demo.failuresIn(data);
+            pre.textContent = (failures.length ? "failed: " + failures.join(", ") : "done") + "\n"
+                + JSON.stringify(data, null, 2);
         }, function (error) {
-            pre.textContent = (error.event || "error") + (error.code !== undefined ? " (code " + error.code + ")" : "")
-                + "\n" + JSON.stringify(error.data || String(error), null, 2);
+            pre.textContent = Demo.describeError(error) + "\n" + JSON.stringify(error.data || String(error), null, 2);
         });
     },
 

@@ -63,14 +63,14 @@ Demo.addPanel("Devices", function (root) {
     // once per page.
     var follow = Demo.button(net, "Follow changes", function () {
         follow.disabled = true;
-        var uuid = Demo.call("initializePlugin", "Network", {});
-        Demo.onEvent(function (name, data) {
-            if (data && data.uuid === uuid && name === "initializePluginDone") {
-                DevicesDemo.watching = true;
-                DevicesDemo.showState("asked");
-            } else if (data && data.uuid === uuid) {
-                follow.disabled = false;
-            }
+        Demo.call("initializePlugin", "Network", {}).then(function () {
+            DevicesDemo.watching = true;
+            DevicesDemo.showState("asked");
+        }, function (error) {
+            follow.disabled = false;
+            var note = document.getElementById("net-note");
+            if (note)
+                note.textContent = " " + Demo.describeError(error);
         });
     });
     follow.disabled = DevicesDemo.watching;
@@ -84,11 +84,11 @@ Demo.addPanel("Devices", function (root) {
     Demo.button(volumes, "Refresh", function () { listVolumes(); });
     volumes.appendChild(volumesOut);
     function listVolumes() {
-        var uuid = Demo.call("getMountedDevices");
-        Demo.onEvent(function (name, data) {
-            if (data && data.uuid === uuid)
-                DevicesDemo.table(volumesOut, ["displayName", "rootPath", "name", "isReadyOnly", "isReady", "isValid"],
-                                  data.devices || [], "No volumes.");
+        Demo.call("getMountedDevices").then(function (data) {
+            DevicesDemo.table(volumesOut, ["displayName", "rootPath", "name", "isReadyOnly", "isReady", "isValid"],
+                              data.devices || [], "No volumes.");
+        }, function (error) {
+            volumesOut.textContent = "Listing " + Demo.describeError(error);
         });
     }
 
@@ -97,15 +97,11 @@ Demo.addPanel("Devices", function (root) {
     Demo.button(usb, "Refresh", function () { listUsb(); });
     usb.appendChild(usbOut);
     function listUsb() {
-        var uuid = Demo.call("getUSBDevices");
-        Demo.onEvent(function (name, data) {
-            if (!data || data.uuid !== uuid)
-                return;
-            if (name === "getUSBDevicesDone")
-                DevicesDemo.table(usbOut, ["idVendor", "idProduct", "serialNumber"], data.devices,
-                                  "No USB devices attached.");
-            else
-                usbOut.textContent = "Listing failed, code " + data.code;
+        Demo.call("getUSBDevices").then(function (data) {
+            DevicesDemo.table(usbOut, ["idVendor", "idProduct", "serialNumber"], data.devices || [],
+                              "No USB devices attached.");
+        }, function (error) {
+            usbOut.textContent = "Listing " + Demo.describeError(error);
         });
     }
     listVolumes();

@@ -6,15 +6,22 @@ Demo.addPanel("Media player", function (root) {
     var box = Demo.fieldset(root, "Play a file (relative to the contents directory) or an address");
     var url = Demo.field(box, "Media", "take.wav");
     var status = Demo.el("span", {}, " stopped");
-    var current = null;
     var duration = 0;
+    function showFailure(error) {
+        status.textContent = " " + Demo.describeError(error);
+    }
 
+    // The call resolves when the playback ends (playMediaDone) and rejects
+    // with playMediaError.
     Demo.button(box, "Play", function () {
-        current = Demo.call("playMedia", url.value);
+        status.textContent = " starting";
+        Demo.call("playMedia", url.value).then(function () {
+            status.textContent = " stopped";
+        }, showFailure);
     });
-    Demo.button(box, "Pause", function () { Demo.call("setMediaStatus", { state: 2 }); });
-    Demo.button(box, "Resume", function () { Demo.call("setMediaStatus", { state: 1 }); });
-    Demo.button(box, "Stop", function () { Demo.call("setMediaStatus", { state: 0 }); });
+    Demo.button(box, "Pause", function () { Demo.call("setMediaStatus", { state: 2 }).catch(showFailure); });
+    Demo.button(box, "Resume", function () { Demo.call("setMediaStatus", { state: 1 }).catch(showFailure); });
+    Demo.button(box, "Stop", function () { Demo.call("setMediaStatus", { state: 0 }).catch(showFailure); });
     box.appendChild(status);
 
     var position = Demo.el("input", { type: "range", min: "0", max: "0", value: "0", step: "100" });
@@ -25,7 +32,7 @@ Demo.addPanel("Media player", function (root) {
     row.appendChild(time);
     box.appendChild(row);
     position.addEventListener("change", function () {
-        Demo.call("setMediaStatus", { position: Number(position.value) });
+        Demo.call("setMediaStatus", { position: Number(position.value) }).catch(showFailure);
     });
 
     var volume = Demo.el("input", { type: "range", min: "0", max: "100", value: "100" });
@@ -34,7 +41,7 @@ Demo.addPanel("Media player", function (root) {
     row.appendChild(volume);
     box.appendChild(row);
     volume.addEventListener("change", function () {
-        Demo.call("setMediaStatus", { volume: Number(volume.value) });
+        Demo.call("setMediaStatus", { volume: Number(volume.value) }).catch(showFailure);
     });
 
     var rate = Demo.el("select");
@@ -44,7 +51,7 @@ Demo.addPanel("Media player", function (root) {
     row.appendChild(rate);
     box.appendChild(row);
     rate.addEventListener("change", function () {
-        Demo.call("setMediaStatus", { playbackRate: Number(rate.value), notifyInterval: 250 });
+        Demo.call("setMediaStatus", { playbackRate: Number(rate.value), notifyInterval: 250 }).catch(showFailure);
     });
 
     Demo.onEvent(function (event, data) {
@@ -61,8 +68,6 @@ Demo.addPanel("Media player", function (root) {
                 status.textContent = " " + ["stopped", "playing", "paused"][data.state];
             if ("volume" in data)
                 volume.value = String(data.volume);
-        } else if (event === "playMediaError" && data.uuid === current) {
-            status.textContent = " error " + data.code + ": " + data.errorString;
         }
     });
 });

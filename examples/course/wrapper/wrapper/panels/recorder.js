@@ -15,7 +15,6 @@ Demo.addPanel("Audio recorder", function (root) {
     box.appendChild(row);
     var status = Demo.el("span", {}, " not initialised");
     var duration = Demo.el("span", {}, "");
-    var settingsUuid = null;
     var lastRecording = null;
 
     // Containers offered, with the codec each one records with.
@@ -30,46 +29,55 @@ Demo.addPanel("Audio recorder", function (root) {
         });
     }
 
+    function showSettings(data) {
+        fill(input, data.audioInputs, data.audioInputsDescriptions, data.audioInput);
+        var offered = Object.keys(formats).filter(function (c) { return data.containers.indexOf(c) >= 0; });
+        fill(container, offered, offered.map(function (c) {
+            return data.containerDescriptions[data.containers.indexOf(c)];
+        }), "audio/x-wav");
+        status.textContent = data.isAvailable ? " ready" : " no recorder available";
+    }
+    function showFailure(error) {
+        status.textContent = " " + Demo.describeError(error);
+    }
+
     Demo.button(box, "Initialise", function () {
-        Demo.call("initializePlugin", "AudioRecorder", {});
-        settingsUuid = Demo.call("audioRecordSettings");
+        // A second initialisation (608) finds the recorder ready all the same.
+        Demo.call("initializePlugin", "AudioRecorder", {}).catch(function (error) {
+            if (error.code !== 608)
+                throw error;
+        }).then(function () {
+            return Demo.call("audioRecordSettings");
+        }).then(showSettings, showFailure);
     });
     Demo.button(box, "Apply settings", function () {
         Demo.call("setAudioRecordSettings", { audioInput: input.value, container: container.value,
-                                              codec: formats[container.value] || "", quality: "High" });
+                                              codec: formats[container.value] || "", quality: "High" })
+            .then(function () { status.textContent = " settings applied"; }, showFailure);
     });
     Demo.button(box, "Record", function () {
         var ext = container.value === "audio/ogg" ? ".ogg" : ".wav";
         lastRecording = file.value.replace(/\.[a-z0-9]+$/i, "") + ext;
-        Demo.call("recordAudio", lastRecording);
+        Demo.call("recordAudio", lastRecording).then(function (data) {
+            status.textContent = " recorded into " + (data.outputLocation || lastRecording);
+        }, showFailure);
     });
-    Demo.button(box, "Pause", function () { Demo.call("setAudioRecordStatus", { state: 2 }); });
-    Demo.button(box, "Resume", function () { Demo.call("setAudioRecordStatus", { state: 1 }); });
-    Demo.button(box, "Stop", function () { Demo.call("setAudioRecordStatus", { state: 0 }); });
+    Demo.button(box, "Pause", function () { Demo.call("setAudioRecordStatus", { state: 2 }).catch(showFailure); });
+    Demo.button(box, "Resume", function () { Demo.call("setAudioRecordStatus", { state: 1 }).catch(showFailure); });
+    Demo.button(box, "Stop", function () { Demo.call("setAudioRecordStatus", { state: 0 }).catch(showFailure); });
     Demo.button(box, "Play last recording", function () {
         if (lastRecording)
-            Demo.call("playMedia", lastRecording);
+            Demo.call("playMedia", lastRecording).catch(showFailure);
     });
     box.appendChild(status);
     box.appendChild(duration);
 
     Demo.onEvent(function (event, data) {
-        if (event === "audioRecordSettingsDone" && data.uuid === settingsUuid) {
-            fill(input, data.audioInputs, data.audioInputsDescriptions, data.audioInput);
-            var offered = Object.keys(formats).filter(function (c) { return data.containers.indexOf(c) >= 0; });
-            fill(container, offered, offered.map(function (c) {
-                return data.containerDescriptions[data.containers.indexOf(c)];
-            }), "audio/x-wav");
-            status.textContent = data.isAvailable ? " ready" : " no recorder available";
-        } else if (event === "audioRecordStatusChanged") {
+        if (event === "audioRecordStatusChanged") {
             if ("state" in data)
                 status.textContent = " " + ["stopped", "recording", "paused"][data.state];
             if ("duration" in data)
                 duration.textContent = " " + (data.duration / 1000).toFixed(1) + " s";
-        } else if (event === "recordAudioError") {
-            status.textContent = " error " + data.code + ": " + data.errorString;
-        } else if (event === "initializePluginFail" && data.code === 608) {
-            settingsUuid = Demo.call("audioRecordSettings");
         }
     });
 });
