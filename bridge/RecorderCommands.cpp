@@ -29,19 +29,22 @@ QString errorName(QMediaRecorder::Error error)
     return QStringLiteral("QMediaRecorder::") + QString::fromLatin1(key ? key : "UnknownError");
 }
 
-// Bounds of the encoder numbers the page may set: far beyond real audio,
-// well below where the muxers' frame-size arithmetic overflows.
-constexpr int kMaxChannelCount = 64;
-constexpr int kMaxSampleRate = 1536000;
+// Bounds of the encoder numbers the page may set: what the sound server
+// takes (it has at most 32 channels and rates up to 384 kHz) and what real
+// recordings use. Rates far below 8 kHz reach the server as they are and
+// can end its connection, and a count or rate of 0 reaches the muxers,
+// some of which divide by it.
+constexpr int kMinSampleRate = 8000;
+constexpr int kMaxSampleRate = 384000;
+constexpr int kMaxChannelCount = 32;
 constexpr int kMaxBitRate = 100000000;
 
 // An encoder number from the page, or -1 (the back end chooses) for a value
-// it cannot use: zero or less, or beyond `max`. A channel count or sample
-// rate of 0 reaches the muxers as is and some divide by it.
-int encoderNumber(const QVariant& value, int max)
+// outside [min, max].
+int encoderNumber(const QVariant& value, int min, int max)
 {
     const int number = NumberArgument::toInt(value);
-    return number > 0 && number <= max ? number : -1;
+    return number >= min && number <= max ? number : -1;
 }
 
 QStringList descriptions(const QStringList& names, const std::function<QString(const QString&)>& describe)
@@ -358,11 +361,11 @@ bool RecorderCommands::applySettings(const QVariantMap& settings, QString* refus
     if (has("quality"))
         encoder.setQuality(qualityFromName(value("quality").toString()));
     if (has("bitRate"))
-        encoder.setBitRate(encoderNumber(value("bitRate"), kMaxBitRate));
+        encoder.setBitRate(encoderNumber(value("bitRate"), 1, kMaxBitRate));
     if (has("channelCount"))
-        encoder.setChannelCount(encoderNumber(value("channelCount"), kMaxChannelCount));
+        encoder.setChannelCount(encoderNumber(value("channelCount"), 1, kMaxChannelCount));
     if (has("sampleRate"))
-        encoder.setSampleRate(encoderNumber(value("sampleRate"), kMaxSampleRate));
+        encoder.setSampleRate(encoderNumber(value("sampleRate"), kMinSampleRate, kMaxSampleRate));
     m_recorder->setAudioSettings(encoder);
     return true;
 }

@@ -156,20 +156,25 @@ private slots:
     }
 
     // Encoder numbers the back end cannot use are left to it (-1): a channel
-    // count or sample rate of 0 reaches the muxers, and some divide by it.
+    // count or sample rate of 0 reaches the muxers, and some divide by it; a
+    // rate of 1 Hz ends the sound server's connection.
     void encoderNumbers_data()
     {
         QTest::addColumn<QVariant>("given");
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("rate");
-        QTest::newRow("usable") << QVariant(2) << 2 << 2;
-        QTest::newRow("fraction") << QVariant(1.9) << 1 << 1;
-        QTest::newRow("zero") << QVariant(0) << -1 << -1;
-        QTest::newRow("negative") << QVariant(-5) << -1 << -1;
-        QTest::newRow("null") << QVariant() << -1 << -1;
-        QTest::newRow("list") << QVariant(QVariantList{1}) << -1 << -1;
-        QTest::newRow("huge") << QVariant(4294967297.0) << -1 << -1;
-        QTest::newRow("above the channel bound") << QVariant(65) << -1 << 65;
+        QTest::addColumn<int>("bits");
+        QTest::newRow("two") << QVariant(2) << 2 << -1 << 2;
+        QTest::newRow("fraction") << QVariant(1.9) << 1 << -1 << 1;
+        QTest::newRow("lowest rate") << QVariant(8000) << -1 << 8000 << 8000;
+        QTest::newRow("usual rate") << QVariant(44100) << -1 << 44100 << 44100;
+        QTest::newRow("above the rate bound") << QVariant(384001) << -1 << -1 << 384001;
+        QTest::newRow("above the channel bound") << QVariant(33) << -1 << -1 << 33;
+        QTest::newRow("zero") << QVariant(0) << -1 << -1 << -1;
+        QTest::newRow("negative") << QVariant(-5) << -1 << -1 << -1;
+        QTest::newRow("null") << QVariant() << -1 << -1 << -1;
+        QTest::newRow("list") << QVariant(QVariantList{1}) << -1 << -1 << -1;
+        QTest::newRow("huge") << QVariant(4294967297.0) << -1 << -1 << -1;
     }
 
     void encoderNumbers()
@@ -177,6 +182,7 @@ private slots:
         QFETCH(QVariant, given);
         QFETCH(int, channels);
         QFETCH(int, rate);
+        QFETCH(int, bits);
         Recorded sink;
         RecorderCommands commands(sink, nullptr);
         commands.initializePlugin(QStringLiteral("init"));
@@ -187,7 +193,7 @@ private slots:
         const QAudioEncoderSettings encoder = commands.recorder()->audioSettings();
         QCOMPARE(encoder.channelCount(), channels);
         QCOMPARE(encoder.sampleRate(), rate);
-        QCOMPARE(encoder.bitRate(), rate);
+        QCOMPARE(encoder.bitRate(), bits);
     }
 
     // A recording into AIFF that ends before any sound arrived (an input that
