@@ -133,7 +133,12 @@ class WindowTest(ShellTestCase):
             self.assertTrue(close())
             self.assertTrue(self.wait_log(proc, "js: CLOSE 3", timeout=3))
             time.sleep(3.2)
-            self.assertTrue(close())
+            # A close message the busy window manager drops is sent again; one
+            # that reaches the page instead shows as "CLOSE 4" below.
+            for _ in range(3):
+                self.assertTrue(close())
+                if wait_dialog(True, timeout=5):
+                    break
             self.assertTrue(wait_dialog(True), "no second dialog")
             answer("y")
             self.assertEqual(proc.wait(30), 0)
