@@ -11,6 +11,8 @@ int reportStartupFailure(const QString& line)
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
     // Through the handler itself: qFatal would abort before the user is told.
+    // Someone who started the program from the desktop sees no terminal,
+    // hence the box.
     const QtMessageHandler handler = qInstallMessageHandler(nullptr);
     qInstallMessageHandler(handler);
     if (handler)
