@@ -20,7 +20,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool openbox python3 python3-xlib sqlite3 zip unzip curl procps
   iproute2 util-linux mount
   zint
-  librsvg2-bin desktop-file-utils lintian dpkg-dev file strace
+  librsvg2-bin desktop-file-utils lintian dpkg-dev file strace xdg-utils libglib2.0-bin
 )
 
 missing=()

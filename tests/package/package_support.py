@@ -137,3 +137,40 @@ def owning_packages(paths):
 
 def make_temp_dir(prefix):
     return tempfile.mkdtemp(prefix=prefix)
+
+
+def start_display():
+    """A private X server; returns (process, display name)."""
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(r)
+    return xvfb, ":" + number.decode().strip()
+
+
+def processes_of(program, spare=()):
+    """Pids of the processes running `program` (by real path) and of every
+    process in their sessions (the web engine's helpers), but `spare`."""
+    sessions, pids = set(), set()
+    stats = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                stats[int(name)] = int(f.read().rsplit(")", 1)[1].split()[3])
+            if os.path.realpath("/proc/%s/exe" % name) == program:
+                pids.add(int(name))
+        except OSError:
+            continue
+    sessions = {stats[p] for p in pids if p in stats}
+    found = pids | {p for p, s in stats.items() if s in sessions and s != os.getsid(0)}
+    return found - set(spare)

@@ -16,49 +16,12 @@ import time
 import unittest
 
 from package_support import (Options, build_package, control_field, dependency_closure, make_temp_dir,
-                             owning_packages)
+                             owning_packages, processes_of, start_display)
 
 # Calls that change the file system; strace prints their path arguments.
 WRITE_CALLS = ("open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,rmdir,"
                "symlink,symlinkat,link,linkat,truncate,chmod,fchmodat,utimensat,mknod,mknodat")
 WRITE_FLAGS = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC")
-
-
-def start_display():
-    """A private X server; returns (process, display name)."""
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(r)
-    return xvfb, ":" + number.decode().strip()
-
-
-def processes_of(program, spare=()):
-    """Pids of the processes running `program` (by real path) and of every
-    process in their sessions (the web engine's helpers), but `spare`."""
-    sessions, pids = set(), set()
-    stats = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                stats[int(name)] = int(f.read().rsplit(")", 1)[1].split()[3])
-            if os.path.realpath("/proc/%s/exe" % name) == program:
-                pids.add(int(name))
-        except OSError:
-            continue
-    sessions = {stats[p] for p in pids if p in stats}
-    found = pids | {p for p, s in stats.items() if s in sessions and s != os.getsid(0)}
-    return found - set(spare)
 
 
 def mapped_libraries(pids):

@@ -138,8 +138,10 @@ window.addEventListener("load", function () {
         // "applicationEvent" once the Application plugin is initialised. The
         // console lines reach the shell's log file.
         Demo.onEvent(function (name, data) {
-            if (name === "applicationEvent")
+            if (name === "applicationEvent") {
                 console.info("demo: link " + data.url);
+                console.info("demo: opened " + daveri.openedLink(data));
+            }
         });
         Demo.call("initializePlugin", "Application", {});
         console.info("demo: connected to the shell");
