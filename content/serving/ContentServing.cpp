@@ -69,6 +69,15 @@ ContentServing::~ContentServing()
     }
 }
 
+bool ContentServing::setScormResponder(ReservedPathResponder* responder)
+{
+    auto* handler = static_cast<ZipHandler*>(m_handler.data());
+    if (!handler)
+        return false;
+    handler->setScormResponder(responder);
+    return true;
+}
+
 void ContentServing::detach()
 {
     if (m_guard)

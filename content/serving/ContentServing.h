@@ -10,6 +10,7 @@ class ItemCopier;
 class QWebEngineProfile;
 class QWebEngineUrlRequestInterceptor;
 class QWebEngineUrlSchemeHandler;
+class ReservedPathResponder;
 class ServingGuard;
 
 // The serving of one bridge's course to a web engine profile: the request
@@ -38,6 +39,10 @@ public:
 
     // What counts as the course; the interceptor refuses by the same rules.
     const OriginRules::CourseOrigin& courseOrigin() const { return m_course; }
+
+    // Archive mode: hands the SCORM player's reserved path to the responder
+    // (not owned). Returns false in directory mode, which has no handler.
+    bool setScormResponder(ReservedPathResponder* responder);
 
     // Makes the archive reader and copier unreachable for this serving's
     // requests; later requests are left unchanged or fail as not found.

@@ -60,6 +60,31 @@ QString entryPathFromStatusPath(const QString& decodedPath)
     return decodedPath.mid(entryStatusPrefix().size());
 }
 
+QString scormPrefix()
+{
+    return QStringLiteral("/.daveri/scorm/");
+}
+
+bool isScormPath(const QString& decodedPath)
+{
+    return decodedPath.startsWith(scormPrefix());
+}
+
+QString scormNameFromPath(const QString& decodedPath)
+{
+    if (!isScormPath(decodedPath))
+        return QString();
+    return decodedPath.mid(scormPrefix().size());
+}
+
+QUrl scormPlayerUrl()
+{
+    QUrl url;
+    url.setScheme(QString::fromLatin1(schemeName()));
+    url.setPath(scormPrefix() + QStringLiteral("player.html"));
+    return url;
+}
+
 bool isMediaMimeType(const QString& mimeName)
 {
     return mimeName.startsWith(QLatin1String("audio"), Qt::CaseInsensitive)

@@ -47,6 +47,15 @@ bool isEntryStatusPath(const QString& decodedPath);
 // The entry path asked about, or an empty string for other paths.
 QString entryPathFromStatusPath(const QString& decodedPath);
 
+// The reserved "dazuzo" path of the SCORM player: its page and resources and
+// the requests it makes to the shell, /.daveri/scorm/player.html and so on.
+// The name is what follows the prefix; the interceptor leaves these alone.
+QString scormPrefix();
+bool isScormPath(const QString& decodedPath);
+QString scormNameFromPath(const QString& decodedPath);
+// The player's page, dazuzo:/.daveri/scorm/player.html.
+QUrl scormPlayerUrl();
+
 // The 8-byte marker that prefixes media files in a content directory.
 QByteArray mediaMarker();
 

@@ -33,8 +33,10 @@ void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
         return;
 
     const QString decodedPath = url.path(QUrl::FullyDecoded);
-    // Entry status questions of the fetch() page script go to the handler.
-    if (scheme == QLatin1String(ContentUrlRules::schemeName()) && ContentUrlRules::isEntryStatusPath(decodedPath))
+    // Entry status questions of the fetch() page script and the SCORM
+    // player's requests go to the handler.
+    if (scheme == QLatin1String(ContentUrlRules::schemeName())
+        && (ContentUrlRules::isEntryStatusPath(decodedPath) || ContentUrlRules::isScormPath(decodedPath)))
         return;
     const QString entryPath = ContentUrlRules::entryPathFromRequestPath(decodedPath);
     bool exists = false;

@@ -4,6 +4,7 @@
 #include "ArchiveException.h"
 #include "ContentUrlRules.h"
 #include "ItemCopier.h"
+#include "ReservedPathResponder.h"
 #include "ServingGuard.h"
 
 #include <QBuffer>
@@ -23,6 +24,11 @@ ZipHandler::ZipHandler(ServingGuard* guard)
 {
 }
 
+void ZipHandler::setScormResponder(ReservedPathResponder* responder)
+{
+    m_scorm = responder;
+}
+
 void ZipHandler::requestStarted(QWebEngineUrlRequestJob* job)
 {
     const QUrl url = job->requestUrl();
@@ -31,6 +37,13 @@ void ZipHandler::requestStarted(QWebEngineUrlRequestJob* job)
     const QString fullPath = url.path(QUrl::FullyDecoded);
     if (ContentUrlRules::isEntryStatusPath(fullPath)) {
         replyWithEntryStatus(job, ContentUrlRules::entryPathFromStatusPath(fullPath));
+        return;
+    }
+    if (ContentUrlRules::isScormPath(fullPath)) {
+        if (m_scorm)
+            m_scorm->respond(job, ContentUrlRules::scormNameFromPath(fullPath));
+        else
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
     const QString entryPath = ContentUrlRules::entryPathFromSchemePath(fullPath);

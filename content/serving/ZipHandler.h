@@ -10,6 +10,7 @@
 #include <QVector>
 
 class QWebEngineUrlRequestJob;
+class ReservedPathResponder;
 class ServingGuard;
 
 // Answers "dazuzo" requests from the content archive. Audio and video
@@ -25,6 +26,10 @@ public:
     explicit ZipHandler(ServingGuard* guard);
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+    // Who answers the SCORM player's reserved path; without one those
+    // requests fail as not found. Not owned.
+    void setScormResponder(ReservedPathResponder* responder);
 
 private:
     // Answers the fetch() page script's question whether an entry exists.
@@ -43,6 +48,7 @@ private:
     void finishCopy(const QString& path, const CopyOutcome& outcome);
 
     ServingGuard* m_guard;
+    QPointer<ReservedPathResponder> m_scorm;
     // Copies being made, by path, with the requests waiting for each. A
     // request for a path already being copied waits for that copy.
     QHash<QString, QVector<QPointer<QWebEngineUrlRequestJob>>> m_pendingCopies;
