@@ -1,0 +1,859 @@
+// The SCORM player. It shows the package's organization as a table of
+// contents, runs one item at a time in the frame #content, and offers the
+// run-time API of scorm-again on this window, where SCOs look for it by
+// walking up their parents: window.API (SCORM 1.2) or window.API_1484_11
+// (SCORM 2004).
+//
+// The shell serves this page on the course's own origin beside the
+// package's files and answers, next to it:
+//   package.json        the manifest as JSON (items, sequencing, learner)
+//   state.json          what the store holds: the item to resume, the saved
+//                       sequencing state, a summary per item
+//   launch?item=<id>    starts a session of an item: attempt, entry and the
+//                       run-time data to load before its page loads
+//   commit?item=<id>&terminate=0|1&data=<JSON>
+//                       stores a commit; {"result": true} only once the data
+//                       is durable, so Commit answers "true" only then
+//
+// SCORM 1.2 packages flow through their launchable items in document order,
+// with free choice from the table of contents. SCORM 2004 packages are
+// sequenced by scorm-again's sequencing engine, configured from the
+// manifest's sequencing (or, without any, with choice and flow allowed
+// everywhere); the engine decides what is delivered next and which moves are
+// valid.
+"use strict";
+
+(function () {
+    const CONTENT_ROOT = "../../";          // this page lives in /.daveri/scorm/
+    const FRAME_UNLOAD_TIMEOUT_MS = 5000;
+    const STATUS_TEXT = ["not attempted", "incomplete", "completed", "passed", "failed"];
+    // Sessions that end with one of these close the program; other ends (the
+    // learner continued past the last activity) leave the player open.
+    const CLOSING_ENDS = ["suspend_all", "exit_all", "abandon_all"];
+
+    const $ = (id) => document.getElementById(id);
+
+    let pkg = null;                 // package.json
+    let is2004 = false;
+    let sequenced = false;          // the 2004 sequencing engine drives delivery
+    const itemsById = new Map();    // identifier -> item (with .parent)
+    let flow = [];                  // launchable items in document order
+    let records = {};               // state.json "items"
+
+    let api = null;                 // the API on this window
+    let apiItem = null;             // the item whose run-time data the API holds
+    let shownItem = null;           // the item the frame shows
+    const lastSent = new Map();     // item id -> data of its last stored commit
+
+    let queue = Promise.resolve();  // deliveries and exits, one after the other
+    let pendingDelivery = null;     // activity id the engine delivered, not yet shown
+    let sessionEnded = false;       // the 2004 sequencing session is over
+    let quietEnds = false;          // session ends during start-up are not acted on
+    let validity = { previous: false, next: false, choice: null, hidden: [] };
+    let exiting = false;
+    let stopped = false;            // the program is closing: deliver nothing more
+    let saveFailed = false;         // the last exit could not store the progress
+
+    // --- the shell's endpoints --------------------------------------------
+
+    function getJson(url) {
+        return new Promise((resolve, reject) => {
+            const xhr = new XMLHttpRequest();
+            xhr.open("GET", url);
+            xhr.onload = () => {
+                if (xhr.status !== 200 && xhr.status !== 0) {
+                    reject(new Error(url + " answered status " + xhr.status));
+                    return;
+                }
+                try {
+                    resolve(JSON.parse(xhr.responseText));
+                } catch (error) {
+                    reject(new Error(url + " is not JSON: " + error.message));
+                }
+            };
+            xhr.onerror = () => reject(new Error(url + " could not be read"));
+            xhr.send();
+        });
+    }
+
+    // Stores one commit and answers only once the shell has answered: the
+    // request is synchronous on purpose, so that the SCO's Commit, LMSCommit,
+    // Terminate or LMSFinish returns "true" only for data that is durable.
+    function storeCommit(itemId, terminate, data) {
+        const url = "commit?item=" + encodeURIComponent(itemId) + "&terminate=" + (terminate ? 1 : 0) +
+            "&data=" + encodeURIComponent(JSON.stringify(data));
+        const xhr = new XMLHttpRequest();
+        try {
+            xhr.open("GET", url, false);
+            xhr.send();
+        } catch (error) {
+            return { ok: false, error: "the commit request failed: " + error.message };
+        }
+        if (xhr.status !== 200 && xhr.status !== 0)
+            return { ok: false, error: "the commit request answered status " + xhr.status };
+        let answer;
+        try {
+            answer = JSON.parse(xhr.responseText);
+        } catch (error) {
+            return { ok: false, error: "the commit answer is not JSON: " + xhr.responseText.slice(0, 200) };
+        }
+        if (answer && answer.result === true)
+            return { ok: true };
+        return { ok: false, error: (answer && answer.error) || "the store refused the commit" };
+    }
+
+    // --- the run-time API -------------------------------------------------
+
+    // scorm-again's commits go through this service instead of its own HTTP
+    // code (IHttpService): it adds what the store keeps beside the run-time
+    // data and sends it to the shell.
+    const commitService = {
+        processHttpRequest(url, params, immediate, apiLog, processListeners, metadata) {
+            const terminate = !!(metadata && metadata.isTerminateCommit);
+            if (!apiItem)
+                return { result: false, errorCode: generalFailure(), errorMessage: "no item is running" };
+            const data = commitData(params, terminate);
+            const stored = storeCommit(apiItem.identifier, terminate, data);
+            if (!stored.ok) {
+                console.error("SCORM player: the commit of item '" + apiItem.identifier + "' was not stored: " + stored.error);
+                return { result: false, errorCode: generalFailure(), errorMessage: stored.error };
+            }
+            lastSent.set(apiItem.identifier, data);
+            refreshStatuses();
+            return { result: true, errorCode: 0 };
+        },
+        updateSettings() {},
+    };
+
+    // General Exception (1.2) / General Commit Failure (2004).
+    function generalFailure() {
+        return is2004 ? 391 : 101;
+    }
+
+    function commitData(cmi, terminate) {
+        const inner = (cmi && cmi.cmi) || {};
+        let totalTime = "";
+        // On Terminate the rendered data already holds the new total time;
+        // the API may fold the session into it right after.
+        if (terminate)
+            totalTime = is2004 ? inner.total_time : inner.core && inner.core.total_time;
+        if (!totalTime) {
+            try {
+                totalTime = api.cmi.getCurrentTotalTime();
+            } catch (error) {
+                totalTime = "";
+            }
+        }
+        const exit = is2004 ? inner.exit : inner.core && inner.core.exit;
+        const suspended = exit === "suspend" || exiting || (is2004 && navRequest() === "suspendAll");
+        return {
+            cmi: cmi,
+            totalTime: String(totalTime || ""),
+            suspended: suspended,
+            sequencingState: sequencingState(),
+            current: apiItem ? apiItem.identifier : "",
+        };
+    }
+
+    function navRequest() {
+        try {
+            return String(api.adl.nav.request || "");
+        } catch (error) {
+            return "";
+        }
+    }
+
+    function sequencingState() {
+        if (!sequenced)
+            return "";
+        try {
+            return api.serializeSequencingState() || "";
+        } catch (error) {
+            console.error("SCORM player: the sequencing state cannot be saved: " + error.message);
+            return "";
+        }
+    }
+
+    function libraryLog(level, message) {
+        // The library's errors are mostly the SCO's (a wrong element, a call
+        // out of order): worth a line in the log, not a failure of ours.
+        console.warn("scorm-again: " + message);
+    }
+
+    function apiSettings() {
+        return {
+            lmsCommitUrl: "commit",
+            httpService: commitService,
+            autocommit: false,
+            logLevel: 4,
+            onLogMessage: libraryLog,
+        };
+    }
+
+    function create2004Api() {
+        const settings = apiSettings();
+        if (sequenced)
+            settings.sequencing = JSON.parse(JSON.stringify(pkg.sequencing || defaultSequencing()));
+        const created = new window.Scorm2004API(settings);
+        if (sequenced) {
+            created.setSequencingEventListeners({
+                onActivityDelivery: onActivityDelivery,
+                onNavigationValidityUpdate: onValidity,
+                onSequencingSessionEnd: onSessionEnd,
+                onSequencingError: (error, context) => {
+                    console.warn("SCORM player: sequencing refused a request: " + error + (context ? " (" + context + ")" : ""));
+                },
+            });
+        }
+        return created;
+    }
+
+    // Without sequencing in the manifest every 2004 package may still be
+    // navigated by flow and by choice.
+    function defaultSequencing() {
+        const node = (item) => {
+            const activity = { id: item.identifier, title: item.title };
+            if (!item.visible)
+                activity.isVisible = false;
+            if (item.children.length) {
+                activity.children = item.children.map(node);
+                activity.sequencingControls = { choice: true, flow: true };
+            }
+            return activity;
+        };
+        return {
+            activityTree: {
+                id: pkg.organization || "organization",
+                title: pkg.title,
+                sequencingControls: { choice: true, flow: true },
+                children: pkg.items.map(node),
+            },
+        };
+    }
+
+    // What the launch answer brought from an earlier session, less what
+    // belongs to that session only or is the player's to set.
+    function storedCmi(cmi) {
+        if (!cmi || typeof cmi !== "object")
+            return null;
+        let data = cmi.cmi && typeof cmi.cmi === "object" ? cmi.cmi : cmi;
+        data = JSON.parse(JSON.stringify(data));
+        const drop = is2004
+            ? ["session_time", "exit", "entry", "learner_id", "learner_name", "credit", "mode", "launch_data",
+                "completion_threshold", "max_time_allowed", "time_limit_action", "scaled_passing_score"]
+            : ["launch_data", "student_data"];
+        drop.forEach((key) => delete data[key]);
+        if (!is2004 && data.core) {
+            ["session_time", "exit", "entry", "student_id", "student_name", "credit", "lesson_mode"]
+                .forEach((key) => delete data.core[key]);
+        }
+        return data;
+    }
+
+    function setData(target, key, value, element) {
+        try {
+            target[key] = value;
+        } catch (error) {
+            console.error("SCORM player: " + element + " cannot be set to '" + value + "': " + (error.message || error));
+        }
+    }
+
+    function prepareApi(item, launch) {
+        const learner = pkg.learner || {};
+        const stored = storedCmi(launch.cmi);
+        if (is2004) {
+            if (!api)
+                api = create2004Api();
+            else
+                api.reset();
+            apiItem = item;
+            if (stored) {
+                try {
+                    api.loadFromJSON(stored);
+                } catch (error) {
+                    console.error("SCORM player: the stored data of item '" + item.identifier + "' cannot be loaded: " + error.message);
+                }
+            }
+            const cmi = api.cmi;
+            setData(cmi, "learner_id", String(learner.id || ""), "cmi.learner_id");
+            setData(cmi, "learner_name", String(learner.name || ""), "cmi.learner_name");
+            setData(cmi, "entry", launch.entry || "", "cmi.entry");
+            setData(cmi, "credit", "credit", "cmi.credit");
+            setData(cmi, "mode", "normal", "cmi.mode");
+            if (item.dataFromLMS)
+                setData(cmi, "launch_data", item.dataFromLMS, "cmi.launch_data");
+            if (typeof item.completionThreshold === "number")
+                setData(cmi, "completion_threshold", String(item.completionThreshold), "cmi.completion_threshold");
+            if (item.maxTimeAllowed)
+                setData(cmi, "max_time_allowed", item.maxTimeAllowed, "cmi.max_time_allowed");
+            if (item.timeLimitAction)
+                setData(cmi, "time_limit_action", item.timeLimitAction, "cmi.time_limit_action");
+            const passing = scaledPassingScore(item.identifier);
+            if (passing !== null)
+                setData(cmi, "scaled_passing_score", String(passing), "cmi.scaled_passing_score");
+            window.API_1484_11 = api;
+        } else {
+            api = new window.Scorm12API(apiSettings());
+            apiItem = item;
+            if (stored) {
+                try {
+                    api.loadFromJSON(stored);
+                } catch (error) {
+                    console.error("SCORM player: the stored data of item '" + item.identifier + "' cannot be loaded: " + error.message);
+                }
+            }
+            const core = api.cmi.core;
+            setData(core, "student_id", String(learner.id || ""), "cmi.core.student_id");
+            setData(core, "student_name", String(learner.name || ""), "cmi.core.student_name");
+            setData(core, "entry", launch.entry || "", "cmi.core.entry");
+            setData(core, "credit", "credit", "cmi.core.credit");
+            setData(core, "lesson_mode", "normal", "cmi.core.lesson_mode");
+            if (item.dataFromLMS)
+                setData(api.cmi, "launch_data", item.dataFromLMS, "cmi.launch_data");
+            const student = api.cmi.student_data;
+            if (typeof item.masteryScore === "number")
+                setData(student, "mastery_score", String(item.masteryScore), "cmi.student_data.mastery_score");
+            if (item.maxTimeAllowed)
+                setData(student, "max_time_allowed", item.maxTimeAllowed, "cmi.student_data.max_time_allowed");
+            if (item.timeLimitAction)
+                setData(student, "time_limit_action", item.timeLimitAction, "cmi.student_data.time_limit_action");
+            // The non-standard cmi.nav.event of some 1.2 content.
+            api.on("SequenceNext", () => { if (!exiting) move(+1); });
+            api.on("SequencePrevious", () => { if (!exiting) move(-1); });
+            window.API = api;
+        }
+    }
+
+    // The primary objective's minimum normalized measure, when the manifest
+    // says the objective is satisfied by measure.
+    function scaledPassingScore(id) {
+        const find = (activity) => {
+            if (!activity)
+                return null;
+            if (activity.id === id)
+                return activity;
+            for (const child of activity.children || []) {
+                const found = find(child);
+                if (found)
+                    return found;
+            }
+            return null;
+        };
+        const activity = pkg.sequencing ? find(pkg.sequencing.activityTree) : null;
+        const objective = activity && activity.primaryObjective;
+        if (objective && objective.satisfiedByMeasure && typeof objective.minNormalizedMeasure === "number")
+            return objective.minNormalizedMeasure;
+        return null;
+    }
+
+    function apiRunning() {
+        return !!api && apiItem !== null && api.isInitialized() && !api.isTerminated();
+    }
+
+    function finishApi() {
+        if (!apiRunning())
+            return;
+        const result = is2004 ? api.Terminate("") : api.LMSFinish("");
+        if (result !== "true") {
+            const code = is2004 ? api.GetLastError() : api.LMSGetLastError();
+            console.error("SCORM player: ending the session of item '" + apiItem.identifier + "' failed with error " + code);
+        }
+    }
+
+    // An asset does not talk to the API: the player opens and completes its
+    // session itself, so the store shows the asset as completed.
+    function startAssetSession(item) {
+        const ok = is2004
+            ? api.Initialize("") === "true" && api.SetValue("cmi.completion_status", "completed") === "true" &&
+              api.Commit("") === "true"
+            : api.LMSInitialize("") === "true" && api.LMSSetValue("cmi.core.lesson_status", "completed") === "true" &&
+              api.LMSCommit("") === "true";
+        if (!ok)
+            console.error("SCORM player: the asset '" + item.identifier + "' could not be recorded as completed");
+    }
+
+    // --- the frame ----------------------------------------------------------
+
+    function contentUrl(launch) {
+        if (/^[a-z][a-z0-9+.-]*:/i.test(launch))
+            return launch;
+        return new URL(CONTENT_ROOT + launch, location.href).href;
+    }
+
+    function loadFrame(url) {
+        const frame = $("content");
+        return new Promise((resolve) => {
+            let timer = null;
+            const done = () => {
+                frame.removeEventListener("load", done);
+                clearTimeout(timer);
+                resolve();
+            };
+            frame.addEventListener("load", done);
+            timer = setTimeout(() => {
+                console.error("SCORM player: the frame did not finish loading " + url);
+                done();
+            }, url === "about:blank" ? FRAME_UNLOAD_TIMEOUT_MS : 60000);
+            frame.src = url;
+        });
+    }
+
+    // Takes the current item's page away (its unload handlers usually end
+    // their session) and ends the API's session if the page did not.
+    async function endSession() {
+        if (shownItem) {
+            shownItem = null;
+            await loadFrame("about:blank");
+        }
+        finishApi();
+    }
+
+    // --- delivery ---------------------------------------------------------
+
+    function enqueue(task) {
+        queue = queue.then(task).catch((error) => {
+            console.error("SCORM player: " + (error && error.stack || error));
+        });
+        return queue;
+    }
+
+    async function deliver(item) {
+        if (stopped)
+            return;
+        await endSession();
+        hideNotice();
+        let launch;
+        try {
+            launch = await getJson("launch?item=" + encodeURIComponent(item.identifier));
+        } catch (error) {
+            console.error("SCORM player: item '" + item.identifier + "' cannot be started: " + error.message);
+            showNotice("“" + item.title + "” cannot be started: " + error.message);
+            return;
+        }
+        if (stopped)
+            return;
+        prepareApi(item, launch);
+        shownItem = item;
+        markCurrent(item);
+        if (item.scormType !== "sco")
+            startAssetSession(item);
+        console.info("SCORM player: showing item '" + item.identifier + "' (" + item.launch + ", entry '" +
+            (launch.entry || "") + "', attempt " + launch.attempt + ")");
+        await loadFrame(contentUrl(item.launch));
+    }
+
+    function onActivityDelivery(activity) {
+        pendingDelivery = activity.id;
+        enqueue(() => {
+            const id = pendingDelivery;
+            pendingDelivery = null;
+            if (id === null)
+                return undefined;
+            const item = itemsById.get(id);
+            if (!item || !item.launch) {
+                console.error("SCORM player: the sequencing delivered '" + id + "', which has nothing to launch");
+                return undefined;
+            }
+            return deliver(item);
+        });
+    }
+
+    function onSessionEnd(data) {
+        sessionEnded = true;
+        if (quietEnds || exiting)
+            return;
+        const reason = (data && data.reason) || "";
+        console.info("SCORM player: the sequencing session ended (" + reason + ")");
+        enqueue(async () => {
+            await endSession();
+            if (CLOSING_ENDS.indexOf(reason) >= 0) {
+                await closeProgram(reason === "suspend_all");
+            } else {
+                saveFinalState(false);
+                markCurrent(null);
+                showNotice("You have reached the end of this course. Use Exit to close it.");
+            }
+        });
+    }
+
+    // A move asked for by the learner (buttons, table of contents).
+    function navigate(request, target) {
+        if (exiting)
+            return;
+        if (!sequenced) {
+            if (request === "choice")
+                enqueue(() => deliver(itemsById.get(target)));
+            else
+                move(request === "continue" ? +1 : -1);
+            return;
+        }
+        enqueue(async () => {
+            await endSession();
+            // The page may have asked for a move itself while it ended.
+            if (pendingDelivery !== null || sessionEnded || exiting)
+                return;
+            if (!api.processNavigationRequest(request, target))
+                console.warn("SCORM player: the sequencing did not allow '" + request + (target ? " " + target : "") + "'");
+        });
+    }
+
+    // SCORM 1.2 flow: the next or previous launchable item.
+    function move(step) {
+        enqueue(() => {
+            const at = flow.indexOf(apiItem);
+            const to = flow[at + step];
+            if (at < 0 || !to)
+                return undefined;
+            return deliver(to);
+        });
+    }
+
+    // --- exit -------------------------------------------------------------
+
+    // Exit: the current item is suspended, its data and the sequencing state
+    // are stored, then the program is closed through the shell. A store that
+    // fails keeps the player open once, saying so; a second Exit closes.
+    function exitCourse() {
+        if (exiting)
+            return;
+        exiting = true;
+        updateButtons();
+        enqueue(async () => {
+            if (apiRunning()) {
+                if (is2004)
+                    setData(api.cmi, "exit", "suspend", "cmi.exit");
+                else
+                    setData(api.cmi.core, "exit", "suspend", "cmi.core.exit");
+            }
+            await endSession();
+            if (sequenced && !sessionEnded) {
+                quietEnds = true;
+                api.processNavigationRequest("suspendAll");
+                quietEnds = false;
+            }
+            await closeProgram(true);
+        });
+    }
+
+    async function closeProgram(suspended) {
+        if (!saveFinalState(suspended) && !saveFailed) {
+            saveFailed = true;
+            exiting = false;
+            updateButtons();
+            showNotice("Your progress could not be saved. Use Exit again to close the course without saving it.");
+            return;
+        }
+        stopped = true;
+        try {
+            await window.daveri.call("exitApplication", 0);
+        } catch (error) {
+            console.error("SCORM player: the shell did not close the course: " + (error && error.message || error));
+            showNotice("The course is closed. You can close the window.");
+        }
+    }
+
+    // Stores the last data of the current item again with what changed
+    // since: the item is suspended (or not), the sequencing state after the
+    // last navigation, the item to resume. Returns false when the store fails.
+    function saveFinalState(suspended) {
+        const item = apiItem;
+        if (!item)
+            return true;
+        const last = lastSent.get(item.identifier);
+        let data;
+        if (last) {
+            data = Object.assign({}, last);
+        } else {
+            let cmi;
+            try {
+                cmi = api.renderCommitCMI(true);
+            } catch (error) {
+                console.error("SCORM player: the data of item '" + item.identifier + "' cannot be rendered: " + error.message);
+                return false;
+            }
+            data = commitData(cmi, true);
+        }
+        data.suspended = suspended;
+        data.sequencingState = sequencingState();
+        data.current = suspended ? item.identifier : "";
+        if (last && JSON.stringify(data) === JSON.stringify(last))
+            return true;
+        const stored = storeCommit(item.identifier, true, data);
+        if (!stored.ok) {
+            console.error("SCORM player: the final state of item '" + item.identifier + "' was not stored: " + stored.error);
+            return false;
+        }
+        lastSent.set(item.identifier, data);
+        return true;
+    }
+
+    // --- table of contents, buttons, title ----------------------------------
+
+    function displayStatus(record) {
+        if (!record)
+            return "not attempted";
+        if (record.success === "passed" || record.success === "failed")
+            return record.success;
+        if (record.completion === "completed" || record.completion === "incomplete")
+            return record.completion;
+        if (record.completion === "not attempted")
+            return "not attempted";
+        return record.attempt > 0 ? "incomplete" : "not attempted";
+    }
+
+    // An aggregation shows the roll-up of its launchable items.
+    function aggregateStatus(item) {
+        const leaves = [];
+        const collect = (node) => {
+            if (node.launch)
+                leaves.push(displayStatus(records[node.identifier]));
+            node.children.forEach(collect);
+        };
+        item.children.forEach(collect);
+        if (!leaves.length)
+            return "not attempted";
+        if (leaves.every((s) => s === "passed"))
+            return "passed";
+        if (leaves.every((s) => s === "completed" || s === "passed"))
+            return "completed";
+        if (leaves.some((s) => s === "failed") && leaves.every((s) => s !== "not attempted" && s !== "incomplete"))
+            return "failed";
+        return leaves.every((s) => s === "not attempted") ? "not attempted" : "incomplete";
+    }
+
+    function buildToc() {
+        const build = (items) => {
+            const list = document.createElement("ul");
+            for (const item of items) {
+                if (!item.visible) {
+                    // A hidden item is left out; what it holds still shows.
+                    if (item.children.length)
+                        Array.from(build(item.children).children).forEach((li) => list.appendChild(li));
+                    continue;
+                }
+                const li = document.createElement("li");
+                li.dataset.item = item.identifier;
+                const entry = document.createElement("button");
+                entry.type = "button";
+                entry.className = "entry";
+                const title = document.createElement("span");
+                title.className = "title";
+                title.textContent = item.title;
+                const status = document.createElement("span");
+                status.className = "status";
+                entry.appendChild(title);
+                entry.appendChild(status);
+                entry.addEventListener("click", () => navigate("choice", item.identifier));
+                li.appendChild(entry);
+                if (item.children.length)
+                    li.appendChild(build(item.children));
+                list.appendChild(li);
+            }
+            return list;
+        };
+        const toc = $("toc");
+        toc.textContent = "";
+        toc.appendChild(build(pkg.items));
+        showStatuses();
+    }
+
+    function showStatuses() {
+        for (const li of $("toc").querySelectorAll("li[data-item]")) {
+            const item = itemsById.get(li.dataset.item);
+            const status = item.launch ? displayStatus(records[item.identifier]) : aggregateStatus(item);
+            li.dataset.status = status;
+            li.querySelector(":scope > .entry > .status").textContent = status;
+        }
+    }
+
+    let refreshing = null;
+    let refreshAgain = false;
+    // The statuses come from the store, after every stored commit.
+    function refreshStatuses() {
+        if (refreshing) {
+            refreshAgain = true;
+            return;
+        }
+        refreshing = getJson("state.json").then((state) => {
+            records = (state && state.items) || {};
+            showStatuses();
+        }).catch((error) => {
+            console.error("SCORM player: the progress cannot be read: " + error.message);
+        }).then(() => {
+            refreshing = null;
+            if (refreshAgain) {
+                refreshAgain = false;
+                refreshStatuses();
+            }
+        });
+    }
+
+    function markCurrent(item) {
+        for (const li of $("toc").querySelectorAll("li.current"))
+            li.classList.remove("current");
+        if (item) {
+            const li = $("toc").querySelector("li[data-item='" + CSS.escape(item.identifier) + "']");
+            if (li)
+                li.classList.add("current");
+        }
+        document.title = item ? pkg.title + " - " + item.title : pkg.title;
+        if (!sequenced) {
+            const at = flow.indexOf(item);
+            validity.previous = at > 0;
+            validity.next = at >= 0 && at < flow.length - 1;
+        }
+        updateButtons();
+    }
+
+    function onValidity(update) {
+        validity = {
+            previous: !!update.previous,
+            next: !!update.continue,
+            choice: update.choice || {},
+            hidden: update.hideLmsUi || [],
+        };
+        updateButtons();
+    }
+
+    function updateButtons() {
+        const off = exiting || stopped;
+        $("previous").disabled = off || !validity.previous;
+        $("next").disabled = off || !validity.next;
+        $("previous").hidden = validity.hidden.indexOf("previous") >= 0;
+        $("next").hidden = validity.hidden.indexOf("continue") >= 0;
+        $("exit").disabled = exiting;
+        for (const li of $("toc").querySelectorAll("li[data-item]")) {
+            const item = itemsById.get(li.dataset.item);
+            let allowed;
+            if (sequenced)
+                allowed = !!validity.choice && validity.choice[item.identifier] === "true";
+            else
+                allowed = !!item.launch;
+            li.querySelector(":scope > .entry").disabled = off || !allowed;
+        }
+    }
+
+    function showNotice(text) {
+        $("notice").textContent = text;
+        $("notice").hidden = false;
+    }
+
+    function hideNotice() {
+        $("notice").hidden = true;
+    }
+
+    function showProblem(text) {
+        $("loading").hidden = true;
+        $("player").hidden = true;
+        $("problem-text").textContent = text;
+        $("problem").hidden = false;
+        document.title = "This course cannot be played";
+    }
+
+    // --- start --------------------------------------------------------------
+
+    function index(items, parent) {
+        for (const item of items) {
+            item.parent = parent;
+            item.children = Array.isArray(item.children) ? item.children : [];
+            itemsById.set(item.identifier, item);
+            if (item.launch)
+                flow.push(item);
+            index(item.children, item);
+        }
+    }
+
+    // 2004: resume a suspended session, else start one. A saved state whose
+    // session never ended (the program was killed) is ended first.
+    function startSequencing(state) {
+        if (state.sequencingState) {
+            let restored = false;
+            try {
+                restored = api.deserializeSequencingState(state.sequencingState);
+            } catch (error) {
+                restored = false;
+            }
+            if (!restored)
+                console.error("SCORM player: the saved sequencing state does not fit this package; starting anew");
+        }
+        quietEnds = true;
+        try {
+            if (state.current && api.processNavigationRequest("resumeAll"))
+                return;
+            if (api.processNavigationRequest("start"))
+                return;
+            api.processNavigationRequest("exitAll");
+            sessionEnded = false;
+            if (api.processNavigationRequest("start"))
+                return;
+        } finally {
+            quietEnds = false;
+        }
+        console.error("SCORM player: the sequencing has nothing to deliver at the start");
+        showNotice("This course has nothing to show at its start.");
+    }
+
+    async function start() {
+        // Closing the window asks the page first, also while it shows a problem.
+        if (window.daveri)
+            window.daveri.on("onApplicationClose", exitCourse);
+        else
+            console.error("SCORM player: the shell's client daveri.js is missing; closing cannot save progress");
+        try {
+            pkg = await getJson("package.json");
+        } catch (error) {
+            console.error("SCORM player: " + error.message);
+            showProblem("The course's description cannot be read: " + error.message);
+            return;
+        }
+        if (!pkg || pkg.error) {
+            const problem = pkg && pkg.error ? String(pkg.error) : "package.json is empty";
+            console.error("SCORM player: the package cannot be played: " + problem);
+            showProblem(problem);
+            return;
+        }
+        if (typeof window.Scorm12API !== "function" || typeof window.Scorm2004API !== "function") {
+            console.error("SCORM player: the run-time library scorm-again.js is missing");
+            showProblem("The player's run-time library is missing.");
+            return;
+        }
+        let state = {};
+        try {
+            state = await getJson("state.json");
+        } catch (error) {
+            console.error("SCORM player: the progress cannot be read: " + error.message);
+        }
+        records = (state && state.items) || {};
+        is2004 = pkg.version === "2004";
+        sequenced = is2004;
+        index(pkg.items || [], null);
+        $("course-title").textContent = pkg.title;
+        document.title = pkg.title;
+        buildToc();
+        $("loading").hidden = true;
+        $("player").hidden = false;
+        $("previous").addEventListener("click", () => navigate("previous"));
+        $("next").addEventListener("click", () => navigate("continue"));
+        $("exit").addEventListener("click", exitCourse);
+
+        if (!flow.length) {
+            showProblem("The course has no item to show.");
+            return;
+        }
+        if (sequenced) {
+            api = create2004Api();
+            window.API_1484_11 = api;
+            startSequencing(state);
+        } else {
+            const resume = itemsById.get(state.current);
+            enqueue(() => deliver(resume && resume.launch ? resume : flow[0]));
+        }
+    }
+
+    document.addEventListener("DOMContentLoaded", () => {
+        start().catch((error) => {
+            console.error("SCORM player: " + (error && error.stack || error));
+            showProblem("The player failed: " + (error && error.message || error));
+        });
+    });
+})();
