@@ -535,9 +535,11 @@ Launch Reader::resolve(const Resource& resource) const
     }
     QStringList segments;
     for (const QString& segment : path.split(QLatin1Char('/'))) {
-        if (segment.isEmpty() || segment == QLatin1String("."))
+        // "%2e%2e" names the parent folder as much as "..".
+        const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+        if (segment.isEmpty() || decoded == QLatin1String("."))
             continue;
-        if (segment == QLatin1String("..")) {
+        if (decoded == QLatin1String("..")) {
             if (segments.isEmpty()) {
                 launch.state = Launch::Outside;
                 launch.reference.path = path;
@@ -552,6 +554,11 @@ Launch Reader::resolve(const Resource& resource) const
     launch.state = reference.path.isEmpty() ? Launch::NoHref : Launch::Inside;
     launch.reference = reference;
     launch.entry = QUrl::fromPercentEncoding(reference.path.toUtf8());
+    // An encoded '/' ("..%2F") must not lead out of the package either.
+    if (launch.entry.startsWith(QLatin1Char('/')) || launch.entry.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+        launch.state = Launch::Outside;
+        launch.reference.path = path;
+    }
     return launch;
 }
 
