@@ -8,6 +8,10 @@
 #include <quazip.h>
 #include <quazipfileinfo.h>
 
+#include "Archive.h"
+
+#include <memory>
+
 namespace CourseSource {
 
 QString startPageEntry()
@@ -15,7 +19,19 @@ QString startPageEntry()
     return QStringLiteral("wrapper/wrapper/index.html");
 }
 
+QString manifestEntry()
+{
+    return QStringLiteral("imsmanifest.xml");
+}
+
 namespace {
+
+// "wrapper/wrapper/index.html or imsmanifest.xml": what a course folder or
+// archive must hold.
+QString eitherEntry()
+{
+    return startPageEntry() + QStringLiteral(" or ") + manifestEntry();
+}
 
 Inspection invalid(const QString& path, const QString& problem)
 {
@@ -37,11 +53,13 @@ Inspection inspect(const QString& path)
         return invalid(absolute, QStringLiteral("not found"));
 
     if (info.isDir()) {
-        if (!QFileInfo(absolute + QLatin1Char('/') + startPageEntry()).isFile())
-            return invalid(absolute, QStringLiteral("the folder has no ") + startPageEntry());
+        const bool scorm = QFileInfo(absolute + QLatin1Char('/') + manifestEntry()).isFile();
+        if (!scorm && !QFileInfo(absolute + QLatin1Char('/') + startPageEntry()).isFile())
+            return invalid(absolute, QStringLiteral("the folder has no ") + eitherEntry());
         Inspection result;
         result.kind = Kind::Directory;
         result.path = absolute;
+        result.scorm = scorm;
         return result;
     }
 
@@ -57,6 +75,8 @@ Inspection inspect(const QString& path)
         // The zidozi reader checks the rest (and the start page) when it
         // loads the archive; a damaged one ends the start with its error.
         result.kind = Kind::Zidozi;
+        const std::unique_ptr<zidozi::Archive> archive(zidozi::Archive::makeAndLoad(absolute));
+        result.scorm = archive->isLoaded() && archive->find(manifestEntry()).isValid();
         return result;
     }
     if (!head.startsWith("PK\x03\x04") && !head.startsWith("PK\x05\x06"))
@@ -65,8 +85,9 @@ Inspection inspect(const QString& path)
     QuaZip zip(absolute);
     if (!zip.open(QuaZip::mdUnzip))
         return invalid(absolute, QStringLiteral("damaged zip archive"));
-    if (!zip.setCurrentFile(startPageEntry(), QuaZip::csSensitive))
-        return invalid(absolute, QStringLiteral("the archive has no ") + startPageEntry());
+    result.scorm = zip.setCurrentFile(manifestEntry(), QuaZip::csSensitive);
+    if (!result.scorm && !zip.setCurrentFile(startPageEntry(), QuaZip::csSensitive))
+        return invalid(absolute, QStringLiteral("the archive has no ") + eitherEntry());
     QuaZipFileInfo64 entry;
     if (!zip.getCurrentFileInfo(&entry))
         return invalid(absolute, QStringLiteral("damaged zip archive"));

@@ -77,9 +77,9 @@ class CourseOptionTest(ShellTestCase):
             z.writestr("wrapper/index.html", "<p>misplaced</p>")
         cases = [
             (os.path.join(root, "missing"), "not found"),
-            (empty, "the folder has no wrapper/wrapper/index.html"),
+            (empty, "the folder has no wrapper/wrapper/index.html or imsmanifest.xml"),
             (text, "neither a course folder nor a zip or zidozi archive"),
-            (no_start, "the archive has no wrapper/wrapper/index.html"),
+            (no_start, "the archive has no wrapper/wrapper/index.html or imsmanifest.xml"),
             ("", "no course folder or archive given"),
         ]
         # No message box to close without a display.
