@@ -589,16 +589,18 @@
 
     // --- table of contents, buttons, title ----------------------------------
 
+    // As the store reports it: an item launched at least once is incomplete
+    // until its data says completed, passed or failed.
     function displayStatus(record) {
         if (!record)
             return "not attempted";
+        if (STATUS_TEXT.indexOf(record.status) >= 0)
+            return record.status;
+        if (!(record.attempt > 0))
+            return "not attempted";
         if (record.success === "passed" || record.success === "failed")
             return record.success;
-        if (record.completion === "completed" || record.completion === "incomplete")
-            return record.completion;
-        if (record.completion === "not attempted")
-            return "not attempted";
-        return record.attempt > 0 ? "incomplete" : "not attempted";
+        return record.completion === "completed" ? "completed" : "incomplete";
     }
 
     // An aggregation shows the roll-up of its launchable items.
