@@ -7,6 +7,7 @@
 #include "InstanceGuard.h"
 #include "PathsManager.h"
 #include "PrivateRuntimeDirectory.h"
+#include "ProgressCommand.h"
 #include "RequestInterceptor.h"
 #include "SettingsManager.h"
 #include "ShellApplication.h"
@@ -15,6 +16,7 @@
 #include "StateManager.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QNetworkProxyFactory>
 #include <QTimer>
@@ -110,10 +112,8 @@ void keepWebSecuritySwitchInChromiumFlags()
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags.trimmed() + QLatin1Char(' ') + kWebSecuritySwitch).trimmed().toLocal8Bit());
 }
 
-// "--course=<folder|archive>": runs that course in place instead of the
-// configured content, in the mode its path calls for. The settings it
-// overrides are read only later, by the bridge. Returns the exit code of a
-// start that cannot go on, or 0.
+} // namespace
+
 int applyCourseArgument(const QStringList& arguments)
 {
     bool given = false;
@@ -128,6 +128,15 @@ int applyCourseArgument(const QStringList& arguments)
         return reportStartupFailure(QStringLiteral("Daveri cannot run the course '%1': %2.")
                                         .arg(course.path.isEmpty() ? value : course.path, course.problem));
     case CourseSource::Kind::Directory:
+        if (QFileInfo(course.path + QStringLiteral("/imsmanifest.xml")).isFile()) {
+            // A SCORM package is played on the course's own scheme, which
+            // the folder reader then serves, as an archive would be.
+            settings->setOverride(wrapper, QStringLiteral("interceptor"), QStringLiteral("RequestInterceptor"));
+            settings->setOverride(wrapper, QStringLiteral("archiveManager"), QStringLiteral("directory"));
+            settings->setOverride(wrapper, QStringLiteral("archivePath"), course.path);
+            qInfo("Running the SCORM package '%s' from its folder", qUtf8Printable(course.path));
+            return 0;
+        }
         // Directory mode serves from the folder of the archive path; the
         // entries media and copies name are read from the folder too.
         PathsManager::instance()->set(QStringLiteral("wrapperArchivePath"), course.path + QStringLiteral("/data.bin"));
@@ -149,8 +158,6 @@ int applyCourseArgument(const QStringList& arguments)
           course.kind == CourseSource::Kind::Directory ? "directory" : "archive");
     return 0;
 }
-
-} // namespace
 
 bool hasWebSecuritySwitch(const QStringList& arguments)
 {
@@ -271,6 +278,10 @@ int shellEntry(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Ravozadar"));
     QCoreApplication::setApplicationName(QString::fromUtf8(DAVERI_APPLICATION_NAME));
     StartupTiming::mark("entry");
+    // A progress report needs neither the web engine nor a display.
+    const QString progressFormat = ProgressCommand::requestedFormat(argc, argv);
+    if (!progressFormat.isEmpty())
+        return ProgressCommand::run(argc, argv, progressFormat);
     g_rawArguments.assign(argv, argv + argc);
     // Custom schemes must be known to the web engine before it starts.
     declareContentScheme();

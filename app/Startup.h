@@ -19,6 +19,13 @@ int startShell();
 // be started.
 bool startDetachedCopy(const std::vector<std::string>& arguments);
 
+// "--course=<folder|archive>": runs that course in place instead of the
+// configured content, in the mode its path calls for (a SCORM package's
+// folder is served like an archive, through a folder reader). The settings
+// it overrides are read only later, by the bridge. Returns the exit code of
+// a start that cannot go on (after reporting why), or 0.
+int applyCourseArgument(const class QStringList& arguments);
+
 // Whether the list holds "--disable-web-security" in any letter case.
 bool hasWebSecuritySwitch(const class QStringList& arguments);
 

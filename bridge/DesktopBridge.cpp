@@ -6,7 +6,9 @@
 #include "EventData.h"
 #include "JSInterface.h"
 #include "PathsManager.h"
+#include "ScormPlayer.h"
 #include "ContentServing.h"
+#include "ContentUrlRules.h"
 #include "CourseGuard.h"
 #include "SettingsManager.h"
 #include "StartupTiming.h"
@@ -54,6 +56,21 @@ DesktopBridge::DesktopBridge()
 
     m_serving = new ContentServing(QWebEngineProfile::defaultProfile(), m_archive, m_dispatcher->itemCopier(), this);
     StartupTiming::mark("bridge: serving installed");
+
+    // A SCORM package is shown in the shell's own player, on the course's
+    // origin, instead of a start page of its own.
+    if (ScormPlayer::holdsPackage(m_archive)) {
+        m_scorm = new ScormPlayer(m_archive, PathsManager::instance()->get(QStringLiteral("localStorageRootPath")),
+                                  this);
+        if (m_serving->setScormResponder(m_scorm)) {
+            PathsManager::instance()->set(QStringLiteral("wrapperStartupPath"),
+                                          ContentUrlRules::scormPlayerUrl().toString());
+            qInfo("The content is a SCORM package: showing the player");
+        } else {
+            qWarning("The content is a SCORM package, but directory mode cannot show the player; "
+                     "run the package with --course=<folder> instead");
+        }
+    }
 }
 
 DesktopBridge::~DesktopBridge()
@@ -63,6 +80,8 @@ DesktopBridge::~DesktopBridge()
     // it uses.
     delete m_serving;
     m_serving = nullptr;
+    delete m_scorm;
+    m_scorm = nullptr;
     delete m_dispatcher;
     m_dispatcher = nullptr;
     delete m_archive;

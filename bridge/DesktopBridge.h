@@ -12,6 +12,7 @@
 class ArchiveAccessManager;
 class ContentServing;
 class JSInterface;
+class ScormPlayer;
 
 // The one object the page talks to, published on the web channel as
 // "shellInterface". Its invokable methods are the commands; every answer and
@@ -101,6 +102,7 @@ private:
     JSInterface* m_dispatcher = nullptr;
     ArchiveAccessManager* m_archive = nullptr;
     ContentServing* m_serving = nullptr;
+    ScormPlayer* m_scorm = nullptr;   // a SCORM package's player, or null
 
     // Only the course reaches the commands. The web view document's
     // CourseGuard reports the main frame's address (never the page itself:

@@ -37,6 +37,13 @@ Item {
 
         onNewViewRequested: guard.newViewRequested(request.requestedUrl)
 
+        // The SCORM player names the course and the item it shows; the
+        // window shows that instead of the product name while it is loaded.
+        onTitleChanged: {
+            if (String(webview.url).indexOf("dazuzo:/.daveri/scorm/") === 0 && webview.title)
+                mainWindow.title = webview.title
+        }
+
         onRenderProcessTerminated: {
             Qt.quit()
         }

@@ -14,6 +14,7 @@ class ReservedPathResponder : public QObject
     Q_OBJECT
 public:
     using QObject::QObject;
+    ~ReservedPathResponder() override;
 
     // Answers (or fails) the job; name is the decoded path after the
     // reserved prefix, query is the request's query.

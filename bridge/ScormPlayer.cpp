@@ -1,0 +1,240 @@
+#include "ScormPlayer.h"
+
+#include "ArchiveAccessManager.h"
+#include "ArchiveException.h"
+#include "ScormManifest.h"
+#include "ScormProgressReport.h"
+#include "ScormRecords.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QMimeDatabase>
+#include <QUrlQuery>
+#include <QWebEngineUrlRequestJob>
+
+Q_LOGGING_CATEGORY(lcScorm, "scorm")
+
+namespace {
+
+const QString kManifest = QStringLiteral("imsmanifest.xml");
+
+void reply(QWebEngineUrlRequestJob* job, const QByteArray& mime, const QByteArray& body)
+{
+    auto* buffer = new QBuffer();
+    buffer->setData(body);
+    buffer->open(QIODevice::ReadOnly);
+    QObject::connect(job, &QObject::destroyed, buffer, &QObject::deleteLater);
+    job->reply(mime, buffer);
+}
+
+void replyJson(QWebEngineUrlRequestJob* job, const QJsonObject& object)
+{
+    reply(job, QByteArrayLiteral("application/json"), QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+ScormPlayer::ScormPlayer(ArchiveAccessManager* archive, const QString& dataFolder, QObject* parent)
+    : ReservedPathResponder(parent), m_archive(archive), m_dataFolder(dataFolder)
+{
+}
+
+bool ScormPlayer::holdsPackage(ArchiveAccessManager* archive)
+{
+    try {
+        return archive && archive->fileExists(kManifest);
+    } catch (const ArchiveException&) {
+        return false;
+    }
+}
+
+QJsonObject ScormPlayer::package()
+{
+    if (m_parsed)
+        return m_package;
+    m_parsed = true;
+    m_learner = ScormLearner::current();
+    QByteArray xml;
+    try {
+        xml = m_archive->readFile(kManifest);
+    } catch (const ArchiveException& e) {
+        m_package = {{QStringLiteral("error"), kManifest + QStringLiteral(": cannot be read: ") + e.message()}};
+        qCWarning(lcScorm, "%s", qUtf8Printable(m_package.value(QStringLiteral("error")).toString()));
+        return m_package;
+    }
+    ArchiveAccessManager* archive = m_archive;
+    const ScormManifest::Result result = ScormManifest::parse(xml, [archive](const QString& path) {
+        try {
+            return archive->fileExists(path);
+        } catch (const ArchiveException&) {
+            return false;
+        }
+    });
+    for (const ScormManifest::Problem& problem : result.problems) {
+        if (!problem.fatal)
+            qCInfo(lcScorm, "%s:%lld: %s", qUtf8Printable(kManifest), problem.line, qUtf8Printable(problem.message));
+    }
+    if (!result.playable) {
+        const QString error = ScormManifest::describeFirstFatal(result);
+        qCWarning(lcScorm, "The SCORM package cannot be played: %s", qUtf8Printable(error));
+        m_package = {{QStringLiteral("error"), error}};
+        return m_package;
+    }
+    m_package = result.package;
+    m_course = ScormProgressReport::courseKey(m_package);
+    m_package.insert(QStringLiteral("learner"), QJsonObject{{QStringLiteral("id"), m_learner.id},
+                                                            {QStringLiteral("name"), m_learner.name}});
+    qCInfo(lcScorm, "Playing the SCORM %s package '%s' for the learner '%s'",
+           qUtf8Printable(m_package.value(QStringLiteral("version")).toString()), qUtf8Printable(m_course),
+           qUtf8Printable(m_learner.id));
+    return m_package;
+}
+
+bool ScormPlayer::ensureStore()
+{
+    if (m_progress.isOpen())
+        return true;
+    if (!m_progress.open(ScormProgress::pathIn(m_dataFolder))) {
+        qCWarning(lcScorm, "Cannot open the progress store: %s", qUtf8Printable(m_progress.lastError()));
+        return false;
+    }
+    return true;
+}
+
+bool ScormPlayer::isLaunchable(const QString& item)
+{
+    if (item.isEmpty())
+        return false;
+    for (const QJsonValue& value : ScormProgressReport::launchableItems(package())) {
+        if (value.toObject().value(QStringLiteral("identifier")).toString() == item)
+            return true;
+    }
+    return false;
+}
+
+QJsonObject ScormPlayer::state()
+{
+    const QJsonObject pkg = package();
+    if (pkg.contains(QStringLiteral("error")))
+        return pkg;
+    if (!ensureStore())
+        return {{QStringLiteral("error"), m_progress.lastError()}};
+    const QJsonObject course = m_progress.course(m_course, m_learner.id);
+    QJsonObject items;
+    for (const QJsonValue& value : ScormProgressReport::launchableItems(pkg)) {
+        const QString id = value.toObject().value(QStringLiteral("identifier")).toString();
+        const QJsonObject record = m_progress.item(m_course, m_learner.id, id);
+        items.insert(id, QJsonObject{
+                             {QStringLiteral("attempt"), record.value(QStringLiteral("attempt")).toInt()},
+                             {QStringLiteral("status"), ScormRecords::displayStatus(record)},
+                             {QStringLiteral("completion"), record.value(QStringLiteral("completion")).toString(
+                                                                QStringLiteral("not attempted"))},
+                             {QStringLiteral("success"),
+                              record.value(QStringLiteral("success")).toString(QStringLiteral("unknown"))},
+                             {QStringLiteral("suspended"), record.value(QStringLiteral("suspended")).toBool()},
+                         });
+    }
+    QString current = course.value(QStringLiteral("current")).toString();
+    if (!isLaunchable(current))
+        current.clear();
+    return {{QStringLiteral("current"), current},
+            {QStringLiteral("sequencingState"), course.value(QStringLiteral("sequencingState")).toString()},
+            {QStringLiteral("items"), items}};
+}
+
+QJsonObject ScormPlayer::launch(const QString& item)
+{
+    const QJsonObject pkg = package();
+    if (pkg.contains(QStringLiteral("error")))
+        return pkg;
+    if (!isLaunchable(item))
+        return {{QStringLiteral("error"), QStringLiteral("the package has no item '%1' to launch").arg(item)}};
+    if (!ensureStore())
+        return {{QStringLiteral("error"), m_progress.lastError()}};
+    const QString version = pkg.value(QStringLiteral("version")).toString();
+    const ScormRecords::Launch decision =
+        ScormRecords::launch(version, m_progress.item(m_course, m_learner.id, item), QDateTime::currentDateTimeUtc());
+    if (!m_progress.write(m_course, m_learner.id, item, decision.record)) {
+        qCWarning(lcScorm, "Cannot store the launch of '%s': %s", qUtf8Printable(item),
+                  qUtf8Printable(m_progress.lastError()));
+    }
+    return decision.answer;
+}
+
+QJsonObject ScormPlayer::commit(const QString& item, bool terminate, const QString& data)
+{
+    const auto failure = [](const QString& error) {
+        return QJsonObject{{QStringLiteral("result"), false}, {QStringLiteral("error"), error}};
+    };
+    const QJsonObject pkg = package();
+    if (pkg.contains(QStringLiteral("error")))
+        return failure(pkg.value(QStringLiteral("error")).toString());
+    if (!isLaunchable(item))
+        return failure(QStringLiteral("the package has no item '%1'").arg(item));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &parseError);
+    if (!document.isObject())
+        return failure(QStringLiteral("the commit's data is not a JSON object: ") + parseError.errorString());
+    if (!ensureStore())
+        return failure(m_progress.lastError());
+    const QJsonObject values = document.object();
+    const QString version = pkg.value(QStringLiteral("version")).toString();
+    const QJsonObject record = ScormRecords::commit(version, m_progress.item(m_course, m_learner.id, item), values,
+                                                    QDateTime::currentDateTimeUtc());
+    QJsonObject course = m_progress.course(m_course, m_learner.id);
+    if (values.value(QStringLiteral("current")).isString())
+        course.insert(QStringLiteral("current"), values.value(QStringLiteral("current")).toString());
+    if (values.value(QStringLiteral("sequencingState")).isString())
+        course.insert(QStringLiteral("sequencingState"), values.value(QStringLiteral("sequencingState")).toString());
+    if (values.value(QStringLiteral("rollup")).isObject())
+        course.insert(QStringLiteral("rollup"), values.value(QStringLiteral("rollup")));
+    course.insert(QStringLiteral("lastItem"), item);
+    if (!m_progress.write(m_course, m_learner.id, item, record, course)) {
+        qCWarning(lcScorm, "Cannot store the data of '%s': %s", qUtf8Printable(item),
+                  qUtf8Printable(m_progress.lastError()));
+        return failure(m_progress.lastError());
+    }
+    qCDebug(lcScorm, "Stored the data of '%s'%s", qUtf8Printable(item), terminate ? " (session ended)" : "");
+    return {{QStringLiteral("result"), true}};
+}
+
+void ScormPlayer::respond(QWebEngineUrlRequestJob* job, const QString& name)
+{
+    const QUrlQuery query(job->requestUrl());
+    const auto value = [&query](const char* key) {
+        return query.queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
+    };
+    if (name == QLatin1String("package.json"))
+        replyJson(job, package());
+    else if (name == QLatin1String("state.json"))
+        replyJson(job, state());
+    else if (name == QLatin1String("launch"))
+        replyJson(job, launch(value("item")));
+    else if (name == QLatin1String("commit"))
+        replyJson(job, commit(value("item"), value("terminate") == QLatin1String("1"), value("data")));
+    else
+        replyWithResource(job, name);
+}
+
+void ScormPlayer::replyWithResource(QWebEngineUrlRequestJob* job, const QString& name)
+{
+    // Only the player's own files: plain names below its resource folder.
+    if (name.isEmpty() || name.contains(QLatin1String("..")) || name.startsWith(QLatin1Char('/'))) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    QFile file(QStringLiteral(":/daveri/scorm/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    static const QMimeDatabase mimeDatabase;
+    QByteArray mime = mimeDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toLatin1();
+    if (mime.startsWith("text/") || mime == "application/javascript")
+        mime += ";charset=utf-8";
+    reply(job, mime, file.readAll());
+}

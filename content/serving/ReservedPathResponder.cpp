@@ -1,0 +1,3 @@
+#include "ReservedPathResponder.h"
+
+ReservedPathResponder::~ReservedPathResponder() = default;
