@@ -116,6 +116,11 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(self.root, program_dir[1:], "vazovazo.config"), encoding="utf-8") as f:
             config = f.read()
         self.assertIn("ProductName=", config)
+        # The licence of the bundled SCORM run-time library travels with it.
+        with open(os.path.join(self.root, "usr/share/doc", o.package, "copyright"), encoding="utf-8") as f:
+            copyright_text = f.read()
+        self.assertIn("scorm-again", copyright_text)
+        self.assertIn("Permission is hereby granted, free of charge", copyright_text)
 
     def test_kit_packer_finds_its_types(self):
         # From the link on PATH, as a course maker runs it: --init copies the
