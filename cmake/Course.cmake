@@ -4,7 +4,7 @@
 #   cmake -DDAVERI_COURSE_DIR=~/algebra -DDAVERI_PRODUCT_NAME="Algebra 1"
 #         -DDAVERI_PACKAGE_NAME=algebra-1 -DDAVERI_URL_SCHEMES=algebra1 ...
 set(DAVERI_COURSE_DIR "${PROJECT_SOURCE_DIR}/examples/course" CACHE PATH
-  "Course folder packed into data.bin (it holds wrapper/wrapper/index.html)")
+  "Course folder packed into data.bin (it holds wrapper/wrapper/index.html, or imsmanifest.xml for a SCORM package)")
 set(DAVERI_PRODUCT_NAME "Daveri Demo" CACHE STRING
   "Product name: the window title and the desktop menu entry")
 set(DAVERI_PACKAGE_NAME "daveri" CACHE STRING
@@ -24,8 +24,10 @@ set(DAVERI_COPYRIGHT_FILE "" CACHE FILEPATH
   "Copyright notice shipped as the package's copyright file (default: one naming the maintainer)")
 
 get_filename_component(DAVERI_COURSE_DIR "${DAVERI_COURSE_DIR}" ABSOLUTE)
-if(NOT EXISTS "${DAVERI_COURSE_DIR}/wrapper/wrapper/index.html")
-  message(FATAL_ERROR "DAVERI_COURSE_DIR (${DAVERI_COURSE_DIR}) has no wrapper/wrapper/index.html")
+# A course has its start page, or is a SCORM package (its manifest at the
+# root), which the shell's player shows.
+if(NOT EXISTS "${DAVERI_COURSE_DIR}/wrapper/wrapper/index.html" AND NOT EXISTS "${DAVERI_COURSE_DIR}/imsmanifest.xml")
+  message(FATAL_ERROR "DAVERI_COURSE_DIR (${DAVERI_COURSE_DIR}) has neither wrapper/wrapper/index.html nor imsmanifest.xml")
 endif()
 # Debian's rules for package names and versions; checked here so that a bad
 # value fails at configure time rather than in cpack or at install.
