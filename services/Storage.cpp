@@ -2,6 +2,9 @@
 
 #include "EventData.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutexLocker>
@@ -12,6 +15,12 @@
 #include <QtConcurrent>
 
 #include <functional>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcStorage, "services.storage")
 
@@ -107,6 +116,85 @@ bool isPrivateDatabase(const QString& path)
     return path.isEmpty() || path == QLatin1String(":memory:");
 }
 
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool pathExists(const QString& path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
+// Why the file at `path` cannot serve as the store, or an empty string.
+// Asked before SQLite opens it: SQLite would wait for ever reading a pipe,
+// open a file it cannot write read-only (every save would then fail), and
+// say no more than "unable to open database file" for the rest.
+QString fileProblem(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    struct stat status;
+    if (::stat(nativeFolder.constData(), &status) != 0)
+        return QStringLiteral("The folder of the store '%1' cannot be used: %2").arg(path, systemError(errno));
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("The folder of the store '%1' is not a folder").arg(path);
+    // The journal of every write is made beside the file. Asked with the
+    // effective identity and capabilities, which the writes will have.
+    if (::faccessat(AT_FDCWD, nativeFolder.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return QStringLiteral("The folder of the store '%1' cannot be written (%2): nothing could be saved")
+            .arg(path, systemError(errno));
+
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &status) != 0) {
+        if (errno == ENOENT)
+            return QString(); // a new store is made
+        return QStringLiteral("The store '%1' cannot be used: %2").arg(path, systemError(errno));
+    }
+    if (!S_ISREG(status.st_mode))
+        return QStringLiteral("The store '%1' is not a file").arg(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("The store '%1' cannot be opened for reading and writing: %2")
+            .arg(path, systemError(errno));
+    ::close(fd);
+    return QString();
+}
+
+// Moves a damaged store aside, to its name followed by ".damaged-" and the
+// local time, so that nothing of it is lost and a new store can take its
+// place. (SQLite has dealt with a journal beside it by then: a hot journal
+// is played back, a broken one deleted, before the damage shows.) Returns
+// the new name, or an empty string with `error` set and nothing moved.
+QString moveAside(const QString& path, QString* error)
+{
+    const QString base = path + QStringLiteral(".damaged-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = base;
+    for (int n = 2; pathExists(target); ++n)
+        target = base + QLatin1Char('-') + QString::number(n);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0)
+        return target;
+    *error = systemError(errno);
+    return QString();
+}
+
+// The description of the damage when a statement failed because the file
+// is not a database or a damaged one; an empty string for other failures
+// (a lock, a full disk, a read error), which say nothing about the file.
+QString damageOf(const QSqlError& error)
+{
+    constexpr int Corrupt = 11; // SQLITE_CORRUPT
+    constexpr int NotADatabase = 26; // SQLITE_NOTADB
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    if (!ok || (code != Corrupt && code != NotADatabase))
+        return QString();
+    const QString text = error.databaseText().trimmed();
+    return text.isEmpty() ? QStringLiteral("not a database") : text;
+}
+
 } // namespace
 
 // The connections of one store. It is shared with the handlers that drop a
@@ -177,19 +265,67 @@ bool Storage::open(const QString& path)
         m_registry->opened = true;
     }
     closeConnectionOfCurrentThread();
-
-    QSqlDatabase db = connection();
-    if (!db.isValid() || !db.isOpen()) {
+    const auto refuse = [this](const QString& reason) {
         QMutexLocker locker(&m_registry->mutex);
         m_registry->opened = false;
+        return reason.isEmpty() ? false : failWith(reason);
+    };
+
+    if (!isPrivateDatabase(path)) {
+        const QString problem = fileProblem(path);
+        if (!problem.isEmpty()) {
+            qCWarning(lcStorage).noquote() << problem;
+            return refuse(problem);
+        }
+    }
+    QString damage;
+    if (createTable(&damage))
+        return true;
+    if (damage.isEmpty() || isPrivateDatabase(path))
+        return refuse(QString());
+
+    // Never written over: the damaged file is kept beside the new store.
+    closeConnectionOfCurrentThread();
+    QString error;
+    const QString movedTo = moveAside(path, &error);
+    if (movedTo.isEmpty()) {
+        const QString reason = QStringLiteral("The store '%1' is damaged (%2) and cannot be moved aside (%3); "
+                                              "it was left as it is")
+                                   .arg(path, damage, error);
+        qCWarning(lcStorage).noquote() << reason;
+        return refuse(reason);
+    }
+    const QString note = QStringLiteral("The store '%1' was damaged (%2): it was moved to '%3', and a new, "
+                                        "empty store is open in its place")
+                             .arg(path, damage, movedTo);
+    qCWarning(lcStorage).noquote() << note;
+    {
+        // Connections other threads still hold lead to the moved file.
+        QMutexLocker locker(&m_registry->mutex);
+        ++m_registry->generation;
+    }
+    QString again;
+    if (!createTable(&again))
+        return refuse(again.isEmpty() ? QString() : QStringLiteral("The new store '%1' is damaged too: %2").arg(path, again));
+    // Open on the new file, and yet a failure for the caller: what the old
+    // file held is not there.
+    return failWith(note);
+}
+
+bool Storage::createTable(QString* damage)
+{
+    QSqlDatabase db = connection();
+    if (!db.isValid() || !db.isOpen())
         return false;
-    }
     QSqlQuery query(db);
-    if (!query.exec(CreateTable)) {
+    if (query.exec(CreateTable))
+        return true;
+    *damage = damageOf(query.lastError());
+    if (damage->isEmpty()) {
         qCWarning(lcStorage) << "Cannot create the table of the store:" << query.lastError().text();
-        return failWith(QStringLiteral("Cannot create the table of the store: ") + query.lastError().text());
+        failWith(QStringLiteral("Cannot create the table of the store: ") + query.lastError().text());
     }
-    return true;
+    return false;
 }
 
 bool Storage::isOpen() const

@@ -49,8 +49,16 @@ public:
     explicit Storage(QObject* parent = nullptr);
     ~Storage() override;
 
-    // Opens (or reopens) the store at `path` and creates its table. Connections
-    // of the previous open are no longer used.
+    // Opens (or reopens) the store at `path` and creates its table (a missing
+    // file becomes a new store). Connections of the previous open are no
+    // longer used. Returns false, with the reason in lastError(), when the
+    // file cannot serve as the store: not a file, cannot be read and written,
+    // or its folder cannot be written; nothing is touched then. A file that
+    // is not a database or a damaged one is never written over: it is moved
+    // aside to "<path>.damaged-<yyyyMMdd-HHmmss>" (with its journal), which
+    // the log says, and a new, empty store is opened in its place; open()
+    // still returns false, isOpen() is true and lastError() tells where the
+    // old file went.
     bool open(const QString& path);
     bool isOpen() const;
     QString path() const;
@@ -99,6 +107,10 @@ private:
     struct Registry;
 
     QSqlDatabase connection();
+    // Creates the table on the calling thread's connection. On failure
+    // `damage` describes the damage when the file is not a database or a
+    // damaged one, and is empty for other failures (lastError() says those).
+    bool createTable(QString* damage);
     // The cipher texts of `texts`, in order.
     QVariantList encipherAll(const QStringList& texts) const;
     // The plain texts of `texts`, in order.

@@ -13,6 +13,11 @@
 
 #include <csignal>
 
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 // Reads the store's file through a connection of its own, as any other
@@ -82,6 +87,57 @@ QVariantMap itemsOf(const QString& prefix, int count)
     return items;
 }
 
+
+// While it lives, file permissions hold for the calling thread also when the
+// tests run as root: the capabilities that override them leave its effective
+// set, and come back afterwards. (Capabilities belong to a thread; the store
+// opens its file on the calling thread.)
+class PermissionsApply
+{
+public:
+    PermissionsApply()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_changed = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~PermissionsApply()
+    {
+        if (m_changed)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_changed = false;
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// A store of `count` items, as the shell writes it.
+void makeStore(const QString& path, int count)
+{
+    Storage storage;
+    QVERIFY(storage.open(path));
+    QVariantList rows;
+    QVERIFY(storage.dbSql(QStringLiteral("create table t(n integer, text)"), {}, rows));
+    for (int i = 0; i < count; ++i)
+        QVERIFY(storage.saveDBItem(QStringLiteral("k%1").arg(i), QString(100, QLatin1Char('v'))));
+}
 } // namespace
 
 class StorageTest : public QObject
@@ -116,6 +172,8 @@ private slots:
     void reopenSwitchesFile();
     void concurrentCommands();
     void killedDuringLargeSave();
+    void fileFoundAtOpen_data();
+    void fileFoundAtOpen();
 
 private:
     QString m_path;
@@ -734,6 +792,137 @@ void StorageTest::killedDuringLargeSave()
         QVERIFY2(it.value() == 30000, qPrintable(QStringLiteral("batch %1 has %2 items").arg(it.key()).arg(it.value())));
     if (interruptedWrite)
         QVERIFY(!perBatch.contains(2));
+}
+
+void StorageTest::fileFoundAtOpen_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<bool>("isOpen");
+    QTest::addColumn<QString>("reason"); // a pattern; empty: no reason
+    QTest::addColumn<bool>("movedAside");
+
+    const QString damaged = QStringLiteral("^The store '.*/temp' was damaged \\(%1\\): it was moved to "
+                                           "'.*/temp\\.damaged-\\d{8}-\\d{6}', and a new, empty store is open "
+                                           "in its place$");
+    const QString notADatabase = damaged.arg(QStringLiteral("file is not a database"));
+    const QString malformed = damaged.arg(QStringLiteral("database disk image is malformed"));
+    QTest::newRow("missing") << "missing" << true << true << QString() << false;
+    QTest::newRow("empty file") << "empty" << true << true << QString() << false;
+    QTest::newRow("random bytes") << "garbage" << false << true << notADatabase << true;
+    QTest::newRow("text") << "text" << false << true << notADatabase << true;
+    QTest::newRow("truncated to half") << "half" << false << true << malformed << true;
+    QTest::newRow("truncated in its header") << "header" << false << true << malformed << true;
+    QTest::newRow("a folder") << "folder" << false << false << QStringLiteral("^The store '.*/temp' is not a file$")
+                              << false;
+    QTest::newRow("a pipe") << "pipe" << false << false << QStringLiteral("^The store '.*/temp' is not a file$")
+                            << false;
+    const QString unopenable =
+        QStringLiteral("^The store '.*/temp' cannot be opened for reading and writing: Permission denied$");
+    QTest::newRow("unreadable") << "unreadable" << false << false << unopenable << false;
+    QTest::newRow("read-only file") << "read-only" << false << false << unopenable << false;
+    QTest::newRow("read-only folder")
+        << "read-only folder" << false << false
+        << QStringLiteral("^The folder of the store '.*/temp' cannot be written \\(Permission denied\\): "
+                          "nothing could be saved$")
+        << false;
+    QTest::newRow("missing folder") << "missing folder" << false << false
+                                    << QStringLiteral("^The folder of the store '.*/temp' cannot be used: "
+                                                      "No such file or directory$")
+                                    << false;
+}
+
+// What open() makes of the file it finds: a damaged database is moved aside
+// whole (never written over) and a new store takes its place; a file that
+// cannot serve as the store is left as it is, with the reason.
+void StorageTest::fileFoundAtOpen()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, opens);
+    QFETCH(bool, isOpen);
+    QFETCH(QString, reason);
+    QFETCH(bool, movedAside);
+
+    const QString folder = m_dir->filePath(kind == QLatin1String("missing folder") ? QStringLiteral("gone")
+                                                                                   : QStringLiteral("store"));
+    QVERIFY(kind == QLatin1String("missing folder") || QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/temp");
+    if (kind == QLatin1String("empty")) {
+        writeFile(path, QByteArray());
+    } else if (kind == QLatin1String("garbage")) {
+        QByteArray bytes(64 * 1024, Qt::Uninitialized);
+        for (char& byte : bytes)
+            byte = char(QRandomGenerator::global()->generate());
+        writeFile(path, bytes);
+    } else if (kind == QLatin1String("text")) {
+        writeFile(path, QByteArray("not a database at all\n").repeated(200));
+    } else if (kind == QLatin1String("half") || kind == QLatin1String("header")) {
+        makeStore(path, 2000);
+        QFile file(path);
+        QVERIFY(file.resize(kind == QLatin1String("half") ? file.size() / 2 : 50));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("pipe")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("unreadable") || kind == QLatin1String("read-only")) {
+        makeStore(path, 10);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), kind == QLatin1String("read-only") ? 0444 : 0), 0);
+    } else if (kind == QLatin1String("read-only folder")) {
+        makeStore(path, 10);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    }
+    const QByteArray before = QFileInfo(path).isFile() ? fileBytes(path) : QByteArray();
+    const QStringList filesBefore = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+
+    Storage storage;
+    bool opened = false;
+    {
+        PermissionsApply permissions;
+        opened = storage.open(path);
+    }
+    const QString error = Storage::lastError();
+    // Back to what the test's clean-up can remove.
+    if (QDir(folder).exists())
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+    if (QFileInfo(path).isFile())
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+
+    QCOMPARE(opened, opens);
+    QCOMPARE(storage.isOpen(), isOpen);
+    if (reason.isEmpty())
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    else
+        QVERIFY2(QRegularExpression(reason).match(error).hasMatch(), qPrintable(error));
+
+    const QStringList aside =
+        QDir(folder).entryList({QStringLiteral("temp.damaged-*")}, QDir::Files | QDir::System, QDir::Name);
+    if (!movedAside) {
+        QVERIFY2(aside.isEmpty(), qPrintable(aside.join(QLatin1Char(' '))));
+        if (!opens) {
+            // Nothing was touched: the same files, the same bytes.
+            QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), filesBefore);
+            if (QFileInfo(path).isFile())
+                QCOMPARE(fileBytes(path), before);
+            QVERIFY(!storage.saveDBItem(QStringLiteral("a"), QStringLiteral("b")));
+            return;
+        }
+    } else {
+        // The damaged file, whole, under the name the reason gives.
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(error.contains(folder + QLatin1Char('/') + aside.first() + QLatin1Char('\'')));
+        QCOMPARE(fileBytes(folder + QLatin1Char('/') + aside.first()), before);
+    }
+
+    // The store in place works, and is still there for the next open.
+    QVERIFY(storage.saveDBItem(QStringLiteral("after"), QStringLiteral("works")));
+    QCOMPARE(storage.loadDBItem(QStringLiteral("after")), QStringLiteral("works"));
+    Storage again;
+    QVERIFY2(again.open(path), qPrintable(Storage::lastError()));
+    QCOMPARE(again.loadDBItem(QStringLiteral("after")), QStringLiteral("works"));
+    QCOMPARE(QDir(folder).entryList({QStringLiteral("temp.damaged-*")}, QDir::Files, QDir::Name), aside);
+    QVariantList rows;
+    QVERIFY(again.dbSql(QStringLiteral("PRAGMA integrity_check"), {}, rows));
+    QCOMPARE(rows, (QVariantList{QVariantMap{{QStringLiteral("integrity_check"), QStringLiteral("ok")}}}));
 }
 
 QTEST_GUILESS_MAIN(StorageTest)
