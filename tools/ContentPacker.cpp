@@ -3,6 +3,7 @@
 #include "Archive.h"
 #include "ArchiveWriter.h"
 #include "ContentPassword.h"
+#include "PackageSource.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,31 +18,6 @@
 namespace {
 
 constexpr qint64 kChunk = 1024 * 1024;
-
-// CRC-32 of a file's content: classic zip encryption needs it before the
-// entry is written.
-bool fileCrc(const QString& path, quint32* crc, QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    QByteArray buffer(int(kChunk), Qt::Uninitialized);
-    uLong value = crc32(0L, Z_NULL, 0);
-    for (;;) {
-        const qint64 got = file.read(buffer.data(), kChunk);
-        if (got < 0) {
-            *error = file.errorString();
-            return false;
-        }
-        if (got == 0)
-            break;
-        value = crc32(value, reinterpret_cast<const Bytef*>(buffer.constData()), uInt(got));
-    }
-    *crc = quint32(value);
-    return true;
-}
 
 bool isZidOzi(const QString& path)
 {
@@ -70,26 +46,39 @@ QStringList ContentPacker::entryNames(const QString& dir)
     return names;
 }
 
-bool ContentPacker::pack(const QString& dir, const QString& archivePath, Format format, Compression compression)
+bool ContentPacker::pack(const QString& source, const QString& archivePath, Format format, Compression compression)
 {
-    if (!QFileInfo(dir).isDir())
-        return fail(QStringLiteral("not a directory: %1").arg(dir));
-    const QStringList names = entryNames(dir);
+    QString error;
+    const std::unique_ptr<PackageSource> files = PackageSource::open(source, &error);
+    if (!files)
+        return fail(error);
+    if (!files->unsafeNames().isEmpty())
+        return fail(QStringLiteral("%1 holds entries that cannot be course files: %2")
+                        .arg(source, files->unsafeNames().join(QStringLiteral(", "))));
+    // Replacing the archive first would delete the package being packed.
+    if (files->isArchive() && QFileInfo(archivePath).exists()
+        && QFileInfo(archivePath).canonicalFilePath() == QFileInfo(source).canonicalFilePath())
+        return fail(QStringLiteral("%1 cannot be packed into itself").arg(source));
     QFile::remove(archivePath);
     if (format == ZidOzi)
-        return packZidOzi(dir, names, archivePath, compression);
-    return packZip(dir, names, archivePath, format == ZipEncrypted, compression);
+        return packZidOzi(*files, archivePath, compression);
+    return packZip(*files, archivePath, format == ZipEncrypted, compression);
 }
 
-bool ContentPacker::packZidOzi(const QString& dir, const QStringList& names, const QString& archivePath,
-                               Compression compression)
+bool ContentPacker::packZidOzi(const PackageSource& files, const QString& archivePath, Compression compression)
 {
     zidozi::ArchiveWriter writer(archivePath);
     const auto method = compression == Stored ? zidozi::Entry::Stored : zidozi::Entry::Deflated;
     if (!writer.open())
         return fail(writer.errorString());
-    for (const QString& name : names) {
-        if (!writer.addFile(name, QDir(dir).filePath(name), method))
+    for (const QString& name : files.names()) {
+        QString error;
+        const std::unique_ptr<QIODevice> device(files.openFile(name, &error));
+        if (!device) {
+            QFile::remove(archivePath);
+            return fail(error);
+        }
+        if (!writer.addDevice(name, device.get(), method))
             return fail(writer.errorString());
     }
     if (!writer.finish())
@@ -97,8 +86,8 @@ bool ContentPacker::packZidOzi(const QString& dir, const QStringList& names, con
     return true;
 }
 
-bool ContentPacker::packZip(const QString& dir, const QStringList& names, const QString& archivePath,
-                            bool encrypted, Compression compression)
+bool ContentPacker::packZip(const PackageSource& files, const QString& archivePath, bool encrypted,
+                            Compression compression)
 {
     QuaZip zip(archivePath);
     zip.setUtf8Enabled(true);
@@ -111,30 +100,27 @@ bool ContentPacker::packZip(const QString& dir, const QStringList& names, const 
     QByteArray password = encrypted ? contentPassword() : QByteArray();
     QByteArray buffer(int(kChunk), Qt::Uninitialized);
     QString error;
-    for (const QString& name : names) {
-        const QString path = QDir(dir).filePath(name);
+    for (const QString& name : files.names()) {
         quint32 crc = 0;
-        if (encrypted && !fileCrc(path, &crc, &error)) {
-            error = QStringLiteral("cannot read %1: %2").arg(path, error);
+        if (encrypted && !files.crc(name, &crc, &error))
             break;
-        }
-        QFile source(path);
-        if (!source.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("cannot read %1: %2").arg(path, source.errorString());
+        const std::unique_ptr<QIODevice> source(files.openFile(name, &error));
+        if (!source)
             break;
-        }
         QuaZipFile entry(&zip);
         const int method = compression == Stored ? 0 : Z_DEFLATED;
         const int level = compression == Stored ? 0 : Z_BEST_COMPRESSION;
-        if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(name, path),
-                        encrypted ? password.constData() : nullptr, crc, method, level)) {
+        // A folder's files keep their modification times.
+        const QuaZipNewInfo info =
+            files.isArchive() ? QuaZipNewInfo(name) : QuaZipNewInfo(name, QDir(files.path()).filePath(name));
+        if (!entry.open(QIODevice::WriteOnly, info, encrypted ? password.constData() : nullptr, crc, method, level)) {
             error = QStringLiteral("cannot add %1 (zip error %2)").arg(name).arg(entry.getZipError());
             break;
         }
         for (;;) {
-            const qint64 got = source.read(buffer.data(), kChunk);
+            const qint64 got = source->read(buffer.data(), kChunk);
             if (got < 0) {
-                error = QStringLiteral("cannot read %1: %2").arg(path, source.errorString());
+                error = QStringLiteral("cannot read %1: %2").arg(name, source->errorString());
                 break;
             }
             if (got == 0)

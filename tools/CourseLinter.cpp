@@ -1,6 +1,7 @@
 #include "CourseLinter.h"
 
-#include "ContentPacker.h"
+#include "PackageSource.h"
+#include "ScormManifest.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +11,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
+#include <limits>
+#include <memory>
 
 namespace {
 
 const QString kStartPage = QStringLiteral("wrapper/wrapper/index.html");
+const QString kManifest = QStringLiteral("imsmanifest.xml");
 // Paths below it are answered by the shell itself, never from the course.
 const QString kReservedFolder = QStringLiteral(".daveri/");
 
@@ -92,15 +96,16 @@ CourseLinter::CourseLinter(qint64 largeMediaBytes)
 {
 }
 
-QVector<CourseLinter::Finding> CourseLinter::lint(const QString& dir) const
+QVector<CourseLinter::Finding> CourseLinter::lint(const QString& path) const
 {
     QVector<Finding> findings;
-    if (!QFileInfo(dir).isDir()) {
-        findings.append({Error, QString(), 0, QStringLiteral("not a folder")});
+    QString error;
+    const std::unique_ptr<PackageSource> source = PackageSource::open(path, &error);
+    if (!source) {
+        findings.append({Error, QString(), 0, QStringLiteral("not a folder or zip archive")});
         return findings;
     }
-    const QDir root(dir);
-    const QStringList names = ContentPacker::entryNames(dir);
+    const QStringList names = source->names();
     const QSet<QString> files(names.begin(), names.end());
     QSet<QString> folders;
     QHash<QString, QString> byLowerCase; // lower-case path -> path (files and folders)
@@ -111,9 +116,28 @@ QVector<CourseLinter::Finding> CourseLinter::lint(const QString& dir) const
             byLowerCase.insert(name.left(slash).toLower(), name.left(slash));
         }
     }
+    for (const QString& name : source->unsafeNames())
+        findings.append({Error, QString(), 0, QStringLiteral("the archive entry '%1' cannot be a file of the course").arg(name)});
 
-    if (!files.contains(kStartPage))
+    // A SCORM package plays from its manifest, not from a start page. It
+    // comes from an authoring tool and is packed as it is: what the checks
+    // of its pages find is reported as a warning; errors are what stops it
+    // from playing.
+    const bool scorm = files.contains(kManifest);
+    if (scorm) {
+        QByteArray xml;
+        if (!source->read(kManifest, ScormManifest::kMaxBytes + 1, &xml, &error)) {
+            findings.append({Error, kManifest, 0, error, true});
+        } else {
+            const ScormManifest::Result result =
+                ScormManifest::parse(xml, [&files](const QString& entry) { return files.contains(entry); });
+            for (const ScormManifest::Problem& problem : result.problems)
+                findings.append({problem.fatal ? Error : Warning, kManifest, int(problem.line), problem.message, true});
+        }
+    } else if (!files.contains(kStartPage)) {
         findings.append({Error, kStartPage, 0, QStringLiteral("the start page is missing")});
+    }
+    const Severity referenceSeverity = scorm ? Warning : Error;
 
     // File names.
     QHash<QString, QStringList> caseGroups;
@@ -142,7 +166,7 @@ QVector<CourseLinter::Finding> CourseLinter::lint(const QString& dir) const
         const QString mime = mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
         if (mime.startsWith(QLatin1String("audio"), Qt::CaseInsensitive)
             || mime.startsWith(QLatin1String("video"), Qt::CaseInsensitive)) {
-            const qint64 size = QFileInfo(root.filePath(name)).size();
+            const qint64 size = source->size(name);
             if (size >= m_largeMediaBytes)
                 findings.append({Warning, name, 0,
                                  QStringLiteral("%1 file of %2: the shell plays it from a temporary copy of that size")
@@ -164,12 +188,12 @@ QVector<CourseLinter::Finding> CourseLinter::lint(const QString& dir) const
         const bool css = suffix == QLatin1String("css");
         if (!html && !css)
             continue;
-        QFile file(root.filePath(name));
-        if (!file.open(QIODevice::ReadOnly)) {
+        QByteArray bytes;
+        if (!source->read(name, std::numeric_limits<qint64>::max(), &bytes, &error)) {
             findings.append({Error, name, 0, QStringLiteral("cannot be read")});
             continue;
         }
-        const QString text = QString::fromUtf8(file.readAll());
+        const QString text = QString::fromUtf8(bytes);
         const QString base = QFileInfo(name).path() == QLatin1String(".") ? QString() : QFileInfo(name).path();
         for (const Reference& ref : html ? htmlReferences(text) : cssReferences(text)) {
             const QString trimmed = ref.text.trimmed();
@@ -185,7 +209,7 @@ QVector<CourseLinter::Finding> CourseLinter::lint(const QString& dir) const
             if (resolved.endsWith(QLatin1Char('/')))
                 resolved.chop(1);
             if (resolved == QLatin1String("..") || resolved.startsWith(QLatin1String("../"))) {
-                findings.append({Error, name, ref.line,
+                findings.append({referenceSeverity, name, ref.line,
                                  QStringLiteral("'%1' points outside the course folder").arg(trimmed)});
                 continue;
             }
@@ -193,11 +217,11 @@ QVector<CourseLinter::Finding> CourseLinter::lint(const QString& dir) const
                 continue;
             const QString other = byLowerCase.value(resolved.toLower());
             if (!other.isEmpty()) {
-                findings.append({Error, name, ref.line,
+                findings.append({referenceSeverity, name, ref.line,
                                  QStringLiteral("'%1' differs in letter case from '%2' in the course folder "
                                                 "(archive names are case-sensitive)").arg(trimmed, other)});
             } else {
-                findings.append({Error, name, ref.line,
+                findings.append({referenceSeverity, name, ref.line,
                                  QStringLiteral("'%1' is not in the course folder (looked for '%2')").arg(trimmed, resolved)});
             }
         }
@@ -207,6 +231,14 @@ QVector<CourseLinter::Finding> CourseLinter::lint(const QString& dir) const
 
 QString CourseLinter::format(const QString& dir, const Finding& finding)
 {
+    // The manifest's problems read as on the player's error page.
+    if (finding.manifest) {
+        ScormManifest::Problem problem;
+        problem.line = finding.line;
+        problem.message = finding.message;
+        problem.fatal = finding.severity == Error;
+        return ScormManifest::describe(problem);
+    }
     QString where = finding.file.isEmpty() ? dir : QDir(dir).filePath(finding.file);
     if (finding.line > 0)
         where += QStringLiteral(":%1").arg(finding.line);

@@ -1,5 +1,5 @@
-// daveri-pack: packs a course directory into a content archive, or lists an
-// archive. See usage() below.
+// daveri-pack: packs a course directory (or a SCORM package's zip) into a
+// content archive, lists an archive, checks a course. See kUsage below.
 
 #include "ContentPacker.h"
 #include "CourseLinter.h"
@@ -14,14 +14,16 @@ namespace {
 
 const char kUsage[] =
     "Usage:\n"
-    "  daveri-pack [--format zip|zip-plain|zidozi] [--store] <directory> <archive>\n"
-    "  daveri-pack --pack [--format ...] [--store] <directory> <archive>\n"
-    "  daveri-pack --lint <directory>\n"
+    "  daveri-pack [--format zip|zip-plain|zidozi] [--store] <directory|zip> <archive>\n"
+    "  daveri-pack --pack [--format ...] [--store] <directory|zip> <archive>\n"
+    "  daveri-pack --lint <directory|zip>\n"
     "  daveri-pack --list <archive>\n"
     "  daveri-pack --init <directory> [--types <daveri.d.ts>]\n"
     "\n"
     "Packs every file below <directory> into <archive> (replaced if it exists).\n"
     "Entry names are the paths relative to <directory>, e.g. wrapper/wrapper/index.html.\n"
+    "A zip (e.g. a SCORM package with imsmanifest.xml at its root) is packed as it is:\n"
+    "its entries keep their names.\n"
     "\n"
     "  --format zip        zip, each entry encrypted with the content password (default);\n"
     "                      read with \"encrypted\" absent or true in group [wrapper]\n"
@@ -29,10 +31,15 @@ const char kUsage[] =
     "  --format zidozi     the zidozi format; read with archiveManager=zidozi\n"
     "  --store             store entries uncompressed (default: deflate)\n"
     "  --list              print one line per entry: name, size, stored size, method\n"
-    "  --lint              check <directory>: the start page wrapper/wrapper/index.html,\n"
+    "  --lint              check <directory|zip>: the start page wrapper/wrapper/index.html,\n"
     "                      relative src/href in pages and url() in style sheets (letter\n"
     "                      case counts), file names, large audio and video; prints\n"
-    "                      file:line: error|warning: ...; exits 1 when there are errors\n"
+    "                      file:line: error|warning: ...; exits 1 when there are errors.\n"
+    "                      A SCORM package (imsmanifest.xml at the root) needs no start\n"
+    "                      page: its manifest is read as the player reads it and each\n"
+    "                      problem printed as imsmanifest.xml:<line>: <message> (warnings\n"
+    "                      marked); a problem that stops it from playing is an error,\n"
+    "                      what the page checks find only warns\n"
     "  --pack              lint first and pack only when there is no error\n"
     "  --large-media=MB    report audio and video from this size on (default 50)\n"
     "  --init              write a starter course into <directory>: wrapper/wrapper/index.html,\n"
@@ -145,12 +152,12 @@ int main(int argc, char* argv[])
     const CourseLinter linter(largeMedia * 1024 * 1024);
     if (lint) {
         if (positional.size() != 1)
-            return usageError("--lint takes one directory");
+            return usageError("--lint takes one directory or zip");
         return lintCourse(linter, positional.first()) ? 0 : 1;
     }
 
     if (positional.size() != 2)
-        return usageError("expected <directory> <archive>");
+        return usageError("expected <directory|zip> <archive>");
     if (lintFirst && !lintCourse(linter, positional.at(0))) {
         std::fprintf(stderr, "daveri-pack: not packed: the course has errors\n");
         return 1;

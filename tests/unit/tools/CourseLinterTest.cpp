@@ -1,3 +1,4 @@
+#include "ContentPacker.h"
 #include "CourseLinter.h"
 
 #include <QDir>
@@ -6,6 +7,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipnewinfo.h>
 
 namespace {
 
@@ -66,6 +70,65 @@ Files with(Files files, const QString& path, const QByteArray& content)
     return files;
 }
 
+// A SCORM 2004 manifest of one item launching href; its resource is on line 8.
+QByteArray scormManifest(const QByteArray& href, const QByteArray& type = "sco")
+{
+    return "<?xml version=\"1.0\"?>\n"
+           "<manifest identifier=\"m\" xmlns=\"http://www.imsglobal.org/xsd/imscp_v1p1\"\n"
+           "    xmlns:adlcp=\"http://www.adlnet.org/xsd/adlcp_v1p3\">\n"
+           "  <organizations default=\"o\"><organization identifier=\"o\"><title>T</title>\n"
+           "    <item identifier=\"i\" identifierref=\"r\"><title>One</title></item>\n"
+           "  </organization></organizations>\n"
+           "  <resources>\n"
+           "    <resource identifier=\"r\" type=\"webcontent\" adlcp:scormType=\"" + type + "\" href=\"" + href + "\"/>\n"
+           "  </resources>\n"
+           "</manifest>\n";
+}
+
+Files scormPackage()
+{
+    return {
+        {QStringLiteral("imsmanifest.xml"), scormManifest("sco/index.html?start=1")},
+        {QStringLiteral("sco/index.html"), "<script src=\"api.js\"></script>\n"},
+        {QStringLiteral("sco/api.js"), "var API = null;"},
+    };
+}
+
+// A zip as an authoring tool writes it: folder entries too, no encryption.
+bool writeZip(const QString& path, const Files& files)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    QStringList folders;
+    for (const auto& file : files) {
+        const QString folder = file.first.section(QLatin1Char('/'), 0, -2);
+        if (!folder.isEmpty() && !folders.contains(folder)) {
+            folders << folder;
+            QuaZipFile entry(&zip);
+            if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(folder + QLatin1Char('/'))))
+                return false;
+            entry.close();
+        }
+        QuaZipFile entry(&zip);
+        if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(file.first)) || entry.write(file.second) != file.second.size())
+            return false;
+        entry.close();
+    }
+    zip.close();
+    return zip.getZipError() == UNZ_OK;
+}
+
+int runPack(const QStringList& args, QString* out = nullptr)
+{
+    QProcess p;
+    p.start(QStringLiteral(DAVERI_PACK), args);
+    p.waitForFinished(60000);
+    if (out)
+        *out = QString::fromUtf8(p.readAllStandardOutput());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
 } // namespace
 
 class CourseLinterTest : public QObject
@@ -76,6 +139,9 @@ private slots:
     void lint_data();
     void lint();
     void commandLine();
+    void lintScorm_data();
+    void lintScorm();
+    void packScorm();
 };
 
 void CourseLinterTest::lint_data()
@@ -165,14 +231,7 @@ void CourseLinterTest::commandLine()
                              kIndexPrefix + "<p>\n<script src=\"js/missing.js\"></script>\n"));
     writeCourse(clean, with(cleanCourse(), QStringLiteral("wrapper/wrapper/media/intro.webm"), "SPARSE:2000000"));
 
-    auto run = [](const QStringList& args, QString* out = nullptr) {
-        QProcess p;
-        p.start(QStringLiteral(DAVERI_PACK), args);
-        p.waitForFinished(60000);
-        if (out)
-            *out = QString::fromUtf8(p.readAllStandardOutput());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    };
+    auto run = [](const QStringList& args, QString* out = nullptr) { return runPack(args, out); };
 
     QString out;
     QCOMPARE(run({QStringLiteral("--lint"), broken}, &out), 1);
@@ -188,6 +247,122 @@ void CourseLinterTest::commandLine()
     QVERIFY(!QFileInfo::exists(archive));
     QCOMPARE(run({QStringLiteral("--pack"), QStringLiteral("--format"), QStringLiteral("zip-plain"), clean, archive}), 0);
     QVERIFY(QFileInfo(archive).size() > 0);
+}
+
+void CourseLinterTest::lintScorm_data()
+{
+    QTest::addColumn<Files>("files");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("first"); // the first finding as printed, or a part of it
+
+    const QString manifest = QStringLiteral("imsmanifest.xml");
+    QTest::newRow("clean package") << scormPackage() << QStringList() << QString();
+    QTest::newRow("launch file missing")
+        << with(scormPackage(), manifest, scormManifest("sco/start.html"))
+        << QStringList{QStringLiteral("imsmanifest.xml:8:error")}
+        << QStringLiteral("imsmanifest.xml:8: item 'i' launches 'sco/start.html', which the package does not hold");
+    QTest::newRow("launch file in another letter case")
+        << with(scormPackage(), manifest, scormManifest("SCO/index.html"))
+        << QStringList{QStringLiteral("imsmanifest.xml:8:error")}
+        << QStringLiteral("imsmanifest.xml:8: item 'i' launches 'SCO/index.html', which the package does not hold");
+    QTest::newRow("a warning of the manifest")
+        << with(scormPackage(), manifest, scormManifest("sco/index.html", "lesson"))
+        << QStringList{QStringLiteral("imsmanifest.xml:8:warning")}
+        << QStringLiteral("imsmanifest.xml:8: warning: resource 'r' has the unknown scormType 'lesson'; it is played as an asset");
+    QTest::newRow("not well-formed")
+        << with(scormPackage(), manifest, scormManifest("sco/index.html").replace("</resources>", "</resource>"))
+        << QStringList{QStringLiteral("imsmanifest.xml:9:error")}
+        << QStringLiteral("imsmanifest.xml:9: not well-formed XML: ");
+    QTest::newRow("page references only warn")
+        << with(scormPackage(), QStringLiteral("sco/index.html"), "<script src=\"missing.js\"></script>\n")
+        << QStringList{QStringLiteral("sco/index.html:1:warning")} << QStringLiteral("'missing.js' is not in the course folder");
+    QTest::newRow("file names the shell cannot serve are still errors")
+        << with(scormPackage(), QStringLiteral(".daveri/x"), "x")
+        << QStringList{QStringLiteral(".daveri/x:0:error")} << QStringLiteral("/.daveri/");
+}
+
+void CourseLinterTest::lintScorm()
+{
+    QFETCH(Files, files);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, first);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("package"));
+    writeCourse(folder, files);
+    const QString exported = dir.filePath(QStringLiteral("exported.zip"));
+    QVERIFY(writeZip(exported, files));
+    const QString encrypted = dir.filePath(QStringLiteral("packed.zip"));
+    ContentPacker packer;
+    QVERIFY2(packer.pack(folder, encrypted, ContentPacker::ZipEncrypted, ContentPacker::Deflated),
+             qPrintable(packer.errorString()));
+
+    // The same findings from the folder, from the zip an authoring tool
+    // exports, and from an encrypted content zip.
+    for (const QString& path : {folder, exported, encrypted}) {
+        const QVector<CourseLinter::Finding> findings = CourseLinter().lint(path);
+        QStringList details;
+        for (const auto& f : findings)
+            details << CourseLinter::format(path, f);
+        QVERIFY2(keys(findings) == expected, qPrintable(path + QLatin1Char('\n') + details.join(QLatin1Char('\n'))));
+        if (!first.isEmpty())
+            QVERIFY2(details.first().startsWith(first) || details.first().contains(first), qPrintable(details.first()));
+    }
+}
+
+void CourseLinterTest::packScorm()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Files files = scormPackage();
+    files.append({QStringLiteral("media/clip.bin"), QByteArray(300000, 'c')});
+    const QString exported = dir.filePath(QStringLiteral("exported.zip"));
+    QVERIFY(writeZip(exported, files));
+
+    // The exported zip is packed as it is, in every format, and reads back
+    // with its entries' names and sizes; an encrypted result packs again.
+    QStringList expectedListing;
+    for (const auto& file : files)
+        expectedListing << QStringLiteral("%1\t%2").arg(file.first).arg(file.second.size());
+    expectedListing.sort();
+    const QString encrypted = dir.filePath(QStringLiteral("data.bin"));
+    const QString zidozi = dir.filePath(QStringLiteral("data.zidozi"));
+    for (const auto& step : QList<QStringList>{{QStringLiteral("--pack"), exported, encrypted},
+                                                {QStringLiteral("--format=zidozi"), encrypted, zidozi}}) {
+        QCOMPARE(runPack(step), 0);
+        QString out;
+        QCOMPARE(runPack({QStringLiteral("--list"), step.last()}, &out), 0);
+        QStringList listing;
+        for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            listing << line.section(QLatin1Char('\t'), 0, 1);
+        listing.sort();
+        QCOMPARE(listing, expectedListing);
+    }
+
+    // A package that cannot play is not packed; --lint says why, in the
+    // player's words, and fails.
+    const QString broken = dir.filePath(QStringLiteral("broken.zip"));
+    QVERIFY(writeZip(broken, with(files, QStringLiteral("imsmanifest.xml"), scormManifest("sco/gone.html"))));
+    QString out;
+    QCOMPARE(runPack({QStringLiteral("--lint"), broken}, &out), 1);
+    QCOMPARE(out, QStringLiteral("imsmanifest.xml:8: item 'i' launches 'sco/gone.html', which the package does not hold\n"));
+    const QString refused = dir.filePath(QStringLiteral("refused.bin"));
+    QCOMPARE(runPack({QStringLiteral("--pack"), broken, refused}), 1);
+    QVERIFY(!QFileInfo::exists(refused));
+
+    // Entries that could land outside the course are refused.
+    const QString escaping = dir.filePath(QStringLiteral("escaping.zip"));
+    QVERIFY(writeZip(escaping, with(files, QStringLiteral("../evil.html"), "x")));
+    QCOMPARE(runPack({QStringLiteral("--format=zip-plain"), escaping, refused}), 1);
+    QVERIFY(!QFileInfo::exists(refused));
+    QCOMPARE(runPack({QStringLiteral("--lint"), escaping}, &out), 1);
+    QVERIFY2(out.contains(QStringLiteral("error: the archive entry '../evil.html' cannot be a file of the course")),
+             qPrintable(out));
+
+    // Packing a zip into itself would destroy it.
+    QCOMPARE(runPack({QStringLiteral("--format=zip-plain"), exported, exported}), 1);
+    QVERIFY(QFileInfo(exported).size() > 0);
 }
 
 QTEST_GUILESS_MAIN(CourseLinterTest)
