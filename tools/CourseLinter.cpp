@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
-#include <limits>
 #include <memory>
 
 namespace {
@@ -189,7 +188,7 @@ QVector<CourseLinter::Finding> CourseLinter::lint(const QString& path) const
         if (!html && !css)
             continue;
         QByteArray bytes;
-        if (!source->read(name, std::numeric_limits<qint64>::max(), &bytes, &error)) {
+        if (!source->read(name, -1, &bytes, &error)) {
             findings.append({Error, name, 0, QStringLiteral("cannot be read")});
             continue;
         }

@@ -181,7 +181,7 @@ bool PackageSource::read(const QString& name, qint64 limit, QByteArray* data, QS
     std::unique_ptr<QIODevice> device(openFile(name, error));
     if (!device)
         return false;
-    *data = device->read(limit);
+    *data = limit < 0 ? device->readAll() : device->read(limit);
     if (data->isEmpty() && size(name) > 0) {
         *error = QStringLiteral("cannot read %1: %2").arg(name, device->errorString());
         return false;

@@ -35,7 +35,8 @@ public:
     // A new device open for reading the file, owned by the caller; null
     // with *error set when it cannot be read.
     virtual QIODevice* openFile(const QString& name, QString* error) const = 0;
-    // At most limit bytes of the file; false with *error set on a failure.
+    // At most limit bytes of the file (all of it for a negative limit);
+    // false with *error set on a failure.
     bool read(const QString& name, qint64 limit, QByteArray* data, QString* error) const;
 
 protected:
