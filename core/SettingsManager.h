@@ -11,6 +11,11 @@
 // Read-only access to vazovazo.config. Archive readers read it from the web
 // engine's I/O thread, so every use of the settings object (whose current
 // group is shared state) is serialised by the mutex.
+//
+// A missing file gives every default. So does a file that is no
+// configuration: not a plain file (a pipe would block the read), larger than
+// 1 MiB, or holding binary data; the log says why it was ignored. A text
+// file with a malformed line is used, and the log names the line.
 class SettingsManager : public QObject
 {
     Q_OBJECT

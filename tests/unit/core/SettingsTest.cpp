@@ -12,6 +12,24 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
+namespace {
+
+// The warnings of the configuration reader while a test runs.
+QStringList g_settingsWarnings;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectSettingsWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && qstrcmp(context.category, "core.settings") == 0)
+        g_settingsWarnings.append(message);
+    else if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+} // namespace
+
 class SettingsTest : public QObject
 {
     Q_OBJECT
@@ -215,6 +233,80 @@ private slots:
             delete thread;
         }
         QCOMPARE(wrong.loadAcquire(), 0);
+    }
+
+
+    // A file that is no configuration is never read as one, nor does it
+    // hold the start: every setting takes its default and the log says why.
+    // A text file with a malformed line keeps its other settings.
+    void fileThatIsNoConfiguration_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("stageX");
+        QTest::addColumn<QString>("warning"); // a pattern; empty: none
+
+        const QByteArray valid("[visual]\nStageX=5\n");
+        const QString ignored = QStringLiteral("^The configuration '.*/vazovazo.config' %1: every setting takes its default$");
+        QTest::newRow("valid") << "file" << valid << 5 << QString();
+        QTest::newRow("binary data after settings")
+            << "file" << valid + QByteArray("\x00\x01\x02\xff", 4) << 1024
+            << ignored.arg(QStringLiteral("holds binary data \\(byte 0 at offset 18\\), not text"));
+        QByteArray random(4096, Qt::Uninitialized);
+        for (int i = 0; i < random.size(); ++i)
+            random[i] = char((i * 7919 + 13) % 256);
+        QTest::newRow("random bytes") << "file" << random << 1024
+                                      << ignored.arg(QStringLiteral("holds binary data \\(byte \\d+ at offset \\d+\\), not text"));
+        QTest::newRow("larger than 1 MiB") << "file" << valid + QByteArray(2 << 20, ';') << 1024
+                                           << ignored.arg(QStringLiteral("is too large for a configuration \\(\\d+ bytes\\)"));
+        QTest::newRow("a pipe") << "pipe" << QByteArray() << 1024 << ignored.arg(QStringLiteral("is not a file"));
+        QTest::newRow("a folder") << "folder" << QByteArray() << 1024 << ignored.arg(QStringLiteral("is not a file"));
+        QTest::newRow("malformed line") << "file" << valid + "this is no setting\n[open" << 5
+                                        << QStringLiteral("^The configuration '.*' has a line that is neither \\[group\\], "
+                                                          "key=value nor a comment \\(line 3\\); the other lines are used$");
+        QTest::newRow("not UTF-8") << "file" << valid + "ProductName=M\xfcller\n" << 5
+                                   << QStringLiteral("^The configuration '.*' is not UTF-8 text; its settings may be read wrongly$");
+        QTest::newRow("value of no known type")
+            << "file" << QByteArray("[visual]\nStageX=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x10)\n") << 1024 << QString();
+    }
+
+    void fileThatIsNoConfiguration()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(int, stageX);
+        QFETCH(QString, warning);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vazovazo.config"));
+        if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), qint64(content.size()));
+        }
+
+        g_settingsWarnings.clear();
+        g_previousHandler = qInstallMessageHandler(collectSettingsWarnings);
+        int read = 0;
+        {
+            SettingsManager settings(path);
+            read = settings.get(QStringLiteral("visual"), QStringLiteral("StageX"), 1024).toInt();
+            QCOMPARE(settings.get(QStringLiteral("visual"), QStringLiteral("StageY"), 768).toInt(), 768);
+        }
+        qInstallMessageHandler(g_previousHandler);
+
+        QCOMPARE(read, stageX);
+        if (warning.isEmpty()) {
+            QCOMPARE(g_settingsWarnings, QStringList());
+        } else {
+            QCOMPARE(g_settingsWarnings.size(), 1);
+            QVERIFY2(QRegularExpression(warning).match(g_settingsWarnings.first()).hasMatch(),
+                     qPrintable(g_settingsWarnings.first()));
+        }
     }
 
     void processWideInstances()
