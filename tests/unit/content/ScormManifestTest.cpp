@@ -696,6 +696,10 @@ void ScormManifestTest::refuses_data()
         << manifest12(oneItem, "    <resource identifier=\"r\" type=\"webcontent\" adlcp:scormtype=\"sco\" xml:base=\"a/\" href=\"../../x.html\"/>")
         << all << QByteArray("<resource ") << QStringLiteral("points outside the package");
 
+    QTest::newRow("an encoded '..' outside the package")
+        << manifest12(oneItem, "    <resource identifier=\"r\" type=\"webcontent\" adlcp:scormtype=\"sco\" href=\"%2E%2e/x.html\"/>")
+        << all << QByteArray("<resource ") << QStringLiteral("item 'i' launches '%2E%2e/x.html', which points outside the package");
+
     QTest::newRow("a resource loop")
         << manifest12(oneItem,
                       "    <resource identifier=\"r\" type=\"webcontent\" adlcp:scormtype=\"sco\" href=\"a.html\">\n"
