@@ -45,8 +45,29 @@ void ShellApplication::logMessage(QtMsgType type, const QMessageLogContext& cont
         return;
     const QByteArray line = qFormatLogMessage(type, context, message).toUtf8();
     QMutexLocker lock(&logMutex());
-    if (QFile* file = g_logFile.loadAcquire())
-        file->write(line);
+    QFile* file = g_logFile.loadAcquire();
+    if (!file)
+        return;
+    // A log that cannot grow (a full disk) must not stop anything: lines
+    // that do not fit are dropped and counted, and the first line written
+    // again says how many went missing, on a line of its own after a line
+    // that was cut short.
+    static qint64 lost = 0;
+    static bool cut = false;
+    QByteArray text;
+    if (lost > 0) {
+        text = (cut ? QByteArrayLiteral("\r\n") : QByteArray()) + QByteArrayLiteral("[warning] default: ")
+            + QByteArray::number(lost) + QByteArrayLiteral(" lines of this log were lost: the file could not grow\r\n");
+    }
+    text += line;
+    const qint64 written = file->write(text);
+    if (written == text.size()) {
+        lost = 0;
+        cut = false;
+    } else {
+        ++lost;
+        cut = cut || written > 0;
+    }
 }
 
 ShellApplication::ShellApplication(int& argc, char** argv)

@@ -13,6 +13,9 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 QByteArray readLog()
@@ -110,6 +113,39 @@ private slots:
         const QRegularExpression shape(QStringLiteral("^\\[warning\\] default: thread \\d line \\d+ x{40}\\r$"));
         for (int i = 0; i < lines.size() - 1; ++i)
             QVERIFY2(shape.match(QString::fromUtf8(lines.at(i))).hasMatch(), lines.at(i).constData());
+    }
+
+
+    // A log that cannot grow (here: a file size limit, as a full disk would
+    // refuse) drops its lines and the program goes on; once the file grows
+    // again the first line says how many were lost, on a line of its own
+    // after the line that was cut short.
+    void logThatCannotGrow()
+    {
+        QMessageLogContext context(nullptr, 0, nullptr, "default");
+        const auto log = [&context](const QString& message) {
+            ShellApplication::logMessage(QtWarningMsg, context, message);
+        };
+        log(QStringLiteral("before"));
+        const int before = readLog().size();
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved;
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit limited = saved;
+        limited.rlim_cur = rlim_t(before + 10);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        log(QStringLiteral("cut short after ten bytes"));
+        log(QStringLiteral("lost whole"));
+        log(QStringLiteral("lost too"));
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, previous);
+        log(QStringLiteral("after"));
+        log(QStringLiteral("and on"));
+
+        QCOMPARE(readLog().mid(before), QByteArray("[warning] \r\n"
+                                                   "[warning] default: 3 lines of this log were lost: the file could not grow\r\n"
+                                                   "[warning] default: after\r\n"
+                                                   "[warning] default: and on\r\n"));
     }
 
     void openUriArguments_data()
