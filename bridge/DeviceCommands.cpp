@@ -1,8 +1,8 @@
 #include "DeviceCommands.h"
 
 #include "EventData.h"
+#include "MountedVolumes.h"
 
-#include <QStorageInfo>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -15,15 +15,15 @@ QString statusText(bool isOnline)
 
 // The page's view of one mounted volume. "isReadyOnly" is the key's real
 // spelling, which pages rely on.
-QVariantMap volumeMap(const QStorageInfo& volume)
+QVariantMap volumeMap(const MountedVolume& volume)
 {
     QVariantMap map;
-    map.insert(QStringLiteral("name"), volume.name());
-    map.insert(QStringLiteral("isValid"), volume.isValid());
-    map.insert(QStringLiteral("isReady"), volume.isReady());
-    map.insert(QStringLiteral("rootPath"), volume.rootPath());
-    map.insert(QStringLiteral("isReadyOnly"), volume.isReadOnly());
-    map.insert(QStringLiteral("displayName"), volume.displayName());
+    map.insert(QStringLiteral("name"), volume.name);
+    map.insert(QStringLiteral("isValid"), volume.isValid);
+    map.insert(QStringLiteral("isReady"), volume.isReady);
+    map.insert(QStringLiteral("rootPath"), volume.rootPath);
+    map.insert(QStringLiteral("isReadyOnly"), volume.isReadOnly);
+    map.insert(QStringLiteral("displayName"), volume.displayName);
     return map;
 }
 
@@ -63,10 +63,10 @@ void DeviceCommands::getUSBDevices(QString uuid)
 
 void DeviceCommands::getMountedDevices(QString uuid)
 {
-    const QList<QStorageInfo> volumes = QStorageInfo::mountedVolumes();
+    const QList<MountedVolume> volumes = MountedVolumes::list();
     QVariantList devices;
     devices.reserve(volumes.size());
-    for (const QStorageInfo& volume : volumes)
+    for (const MountedVolume& volume : volumes)
         devices.append(volumeMap(volume));
     QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("devices"), devices);
