@@ -9,7 +9,7 @@
 #include "ContentUrlRules.h"
 #include "PathsManager.h"
 #include "PrivateRuntimeDirectory.h"
-#include "copyDevice.h"
+#include "ReplacementFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +29,33 @@ constexpr int kInvalidItem = 606;
 // The source failed while it was read (a damaged archive entry, a read
 // error of the disk): nothing is left at the destination.
 constexpr int kSourceNotReadable = 610;
+
+// Copies everything `source` still has into `target`. Unlike a copy that
+// goes on after a short write, a chunk that cannot be written whole (a full
+// disk) ends the copy: no copy with a piece missing passes as done.
+enum class CopyResult { Copied, WriteFailed, ReadFailed };
+CopyResult copyAll(QIODevice* source, QIODevice* target, QString* error)
+{
+    constexpr qint64 ChunkSize = 1048576;
+    QByteArray buffer(int(ChunkSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = source->read(buffer.data(), ChunkSize);
+        if (read == 0)
+            return CopyResult::Copied;
+        if (read < 0) {
+            *error = source->errorString();
+            return CopyResult::ReadFailed;
+        }
+        for (qint64 done = 0; done < read;) {
+            const qint64 written = target->write(buffer.constData() + done, read - done);
+            if (written <= 0) {
+                *error = target->errorString();
+                return CopyResult::WriteFailed;
+            }
+            done += written;
+        }
+    }
+}
 
 // The path of `name` below `directory`, or an empty string when the name is
 // empty or leads out of the directory ("..", an absolute path is taken as
@@ -217,39 +244,51 @@ int FileSystemCommands::writeCopy(const QString& from, const QString& destinatio
             return kInvalidItem;
     }
 
+    // The copy is written under a new name beside the destination and
+    // renamed over it once complete: a full disk, a damaged source or a
+    // crash leaves a file that was there whole and no partial copy under
+    // the destination's name; a link there is replaced, never followed.
+    // In the private runtime directory the new file has mode 0600 and is
+    // never one that was there before.
     QString partial;
+    QScopedPointer<ReplacementFile> replacement;
+    QFile* out = nullptr;
     if (exclusive) {
-        // A new file of mode 0600 beside the destination, never one that was
-        // there before and never through a link; renamed into place below.
         target.reset(temporaryType ? new AutoRemoveFile() : new QFile());
         QString error;
         const QFileInfo info(destination);
         partial = PrivateRuntimeDirectory::createExclusiveFile(info.absolutePath(), QLatin1Char('.') + info.fileName(),
-                                                               *target, QIODevice::WriteOnly, &error);
+                                                               *target, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                                                               &error);
         if (partial.isEmpty()) {
             qCWarning(lcFileSystem, "Copy of '%s' failed: %s", qUtf8Printable(from), qUtf8Printable(error));
             target.reset();
             return kDestinationNotWritable;
         }
+        out = target.data();
     } else {
-        target.reset(temporaryType ? new AutoRemoveFile(destination) : new QFile(destination));
-        if (!target->open(QIODevice::WriteOnly)) {
-            // Nothing was written: an existing file there must not be removed
-            // when this object goes.
-            target->setFileName(QString());
+        replacement.reset(new ReplacementFile(destination));
+        if (!replacement->open()) {
+            qCWarning(lcFileSystem, "Copy of '%s' failed: %s", qUtf8Printable(from),
+                      qUtf8Printable(replacement->errorString()));
             return kDestinationNotWritable;
         }
+        out = &replacement->file();
     }
 
     int failure = kCopied;
+    QString error;
+    CopyResult copied = CopyResult::ReadFailed;
     try {
-        copyDevice(source.data(), target.data(), 1048576);
+        copied = copyAll(source.data(), out, &error);
     } catch (const ArchiveException& e) {
-        // A full disk, a failing device or a damaged entry: no half-written
-        // file is left.
-        qCWarning(lcFileSystem, "Copy of '%s' to '%s' failed, code: %i, message: %s", qUtf8Printable(from),
-                  qUtf8Printable(destination), int(e.code()), qUtf8Printable(e.message()));
-        failure = e.code() == -100 ? kDestinationNotWritable : kSourceNotReadable;
+        // An archive reader's device that fails while it is read.
+        error = QStringLiteral("code %1, %2").arg(e.code()).arg(e.message());
+    }
+    if (copied != CopyResult::Copied) {
+        qCWarning(lcFileSystem, "Copy of '%s' to '%s' failed: %s", qUtf8Printable(from), qUtf8Printable(destination),
+                  qUtf8Printable(error));
+        failure = copied == CopyResult::WriteFailed ? kDestinationNotWritable : kSourceNotReadable;
     }
     // An entry read through the zip library checks its CRC only when it is
     // closed.
@@ -261,18 +300,29 @@ int FileSystemCommands::writeCopy(const QString& from, const QString& destinatio
             failure = kSourceNotReadable;
         }
     }
-    target->close();
-    // A file opened on its descriptor has no name until given one.
-    if (exclusive)
+    if (!exclusive) {
+        if (failure == kCopied && !replacement->commit()) {
+            qCWarning(lcFileSystem, "Copy of '%s' to '%s' failed: %s", qUtf8Printable(from),
+                      qUtf8Printable(destination), qUtf8Printable(replacement->errorString()));
+            failure = kDestinationNotWritable;
+        }
+        if (failure != kCopied)
+            return failure;
+        target.reset(temporaryType ? new AutoRemoveFile(destination) : new QFile(destination));
+    } else {
+        const bool flushed = target->flush();
+        target->close();
+        // A file opened on its descriptor has no name until given one.
         target->setFileName(partial);
-    if (failure != kCopied) {
-        target->remove();
-        return failure;
-    }
-    if (exclusive) {
-        QString error;
-        if (!PrivateRuntimeDirectory::renameIntoPlace(partial, destination, &error)) {
-            qCWarning(lcFileSystem, "Copy of '%s' failed: %s", qUtf8Printable(from), qUtf8Printable(error));
+        if (failure == kCopied && !flushed)
+            failure = kDestinationNotWritable;
+        if (failure != kCopied) {
+            target->remove();
+            return failure;
+        }
+        QString renameError;
+        if (!PrivateRuntimeDirectory::renameIntoPlace(partial, destination, &renameError)) {
+            qCWarning(lcFileSystem, "Copy of '%s' failed: %s", qUtf8Printable(from), qUtf8Printable(renameError));
             target->remove();
             return kDestinationNotWritable;
         }

@@ -3,14 +3,16 @@
 #include "EventData.h"
 
 #include "PathsManager.h"
+#include "ReplacementFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QDirIterator>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QVector>
+#include <functional>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,10 +274,77 @@ bool markEnciphered(const QString& archivePath, const QSet<QString>& names)
 
 } // namespace
 
+namespace {
+
+// Counts the entries of a finished archive by walking its central
+// directory, as any reader will: false when it cannot be opened or walked.
+bool archiveReadable(const QString& path, int* entries)
+{
+    if (Zip::isEmptyArchive(path)) {
+        *entries = 0;
+        return true;
+    }
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdUnzip))
+        return false;
+    int count = 0;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile())
+        ++count;
+    const int walkError = zip.getZipError();
+    zip.close();
+    *entries = count;
+    return walkError == UNZ_OK || walkError == UNZ_END_OF_LIST_OF_FILE;
+}
+
+} // namespace
+
+int Zip::writeArchive(const QString& archivePath, const std::function<int(QuaZip&, int&)>& fill,
+                      const std::function<bool(const QString&)>& finish, QString* reason)
+{
+    // The new archive is written beside its place and renamed over it only
+    // when it is complete, read back and on disk: a failure, a full disk or
+    // a crash leaves an archive that was there whole, and never an
+    // unreadable one under its name.
+    ReplacementFile replacement(archivePath);
+    if (!replacement.open()) {
+        *reason = replacement.errorString();
+        return ZIP_ERRNO;
+    }
+    replacement.file().close();
+    QuaZip out(replacement.temporaryPath());
+    if (!out.open(QuaZip::mdCreate)) {
+        *reason = QStringLiteral("cannot create '%1'").arg(replacement.temporaryPath());
+        return out.getZipError() != ZIP_OK ? out.getZipError() : ZIP_ERRNO;
+    }
+    int written = 0;
+    int code = fill(out, written);
+    out.close();
+    if (code == ZIP_OK && out.getZipError() != ZIP_OK)
+        code = out.getZipError();
+    // The zip library does not notice every failed write (the last bytes
+    // go out when it closes the file, unchecked): what a reader finds is
+    // what counts.
+    int found = -1;
+    if (code == ZIP_OK && (!archiveReadable(replacement.temporaryPath(), &found) || found != written)) {
+        *reason = QStringLiteral("the new archive could not be written whole (the disk may be full)");
+        code = ZIP_ERRNO;
+    }
+    if (code == ZIP_OK && finish && !finish(replacement.temporaryPath())) {
+        *reason = QStringLiteral("the new archive could not be completed");
+        code = UNZ_BADZIPFILE;
+    }
+    if (code == ZIP_OK && !replacement.commit()) {
+        *reason = replacement.errorString();
+        code = ZIP_ERRNO;
+    }
+    if (code != ZIP_OK && reason->isEmpty())
+        *reason = QStringLiteral("the zip library failed with code %1").arg(code);
+    return code;
+}
+
 int Zip::replaceArchive(const QString& archivePath, const QSet<QString>& replaced,
                         const QVector<QPair<QString, QByteArray>>& added, QList<int>& addedCodes)
 {
-    const QFileInfo info(archivePath);
     // An archive of nothing but its end record has nothing to copy (and the
     // zip library cannot open it).
     const bool empty = isEmptyArchive(archivePath);
@@ -283,56 +352,41 @@ int Zip::replaceArchive(const QString& archivePath, const QSet<QString>& replace
     if (!empty && !in.open(QuaZip::mdUnzip))
         return in.getZipError() != ZIP_OK ? in.getZipError() : UNZ_BADZIPFILE;
 
-    // The new archive is written beside the old one and renamed over it only
-    // when complete: a crash or a failure leaves the old archive whole.
-    QTemporaryFile temporary(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                             + QStringLiteral(".XXXXXX"));
-    if (!temporary.open())
-        return ZIP_ERRNO;
-    temporary.close();
-    QuaZip out(temporary.fileName());
-    if (!out.open(QuaZip::mdCreate))
-        return out.getZipError() != ZIP_OK ? out.getZipError() : ZIP_ERRNO;
-    int code = ZIP_OK;
     QSet<QString> enciphered;
-    if (!empty) {
-        out.setComment(in.getComment());
-        for (bool more = in.goToFirstFile(); more && code == ZIP_OK; more = in.goToNextFile()) {
-            const QString name = in.getCurrentFileName();
-            if (replaced.contains(name))
-                continue;
-            QuaZipFileInfo64 entry;
-            if (in.getCurrentFileInfo(&entry) && (entry.flags & 1) != 0)
-                enciphered.insert(name);
-            code = copyEntry(in, out);
+    const auto fill = [&](QuaZip& out, int& written) {
+        int code = ZIP_OK;
+        if (!empty) {
+            out.setComment(in.getComment());
+            for (bool more = in.goToFirstFile(); more && code == ZIP_OK; more = in.goToNextFile()) {
+                const QString name = in.getCurrentFileName();
+                if (replaced.contains(name))
+                    continue;
+                QuaZipFileInfo64 entry;
+                if (in.getCurrentFileInfo(&entry) && (entry.flags & 1) != 0)
+                    enciphered.insert(name);
+                code = copyEntry(in, out);
+                ++written;
+            }
+            if (code == ZIP_OK && in.getZipError() != UNZ_OK)
+                code = in.getZipError();
+            in.close();
         }
-        if (code == ZIP_OK && in.getZipError() != UNZ_OK)
-            code = in.getZipError();
-        in.close();
-    }
-    // An added entry that cannot be written would lose the old entry of its
-    // name: then nothing changes.
-    for (int i = 0; i < added.size() && code == ZIP_OK; ++i) {
-        code = writeEntry(out, added.at(i).first, added.at(i).second);
-        addedCodes.append(code);
-    }
-    out.close();
-    if (code != ZIP_OK)
+        // An added entry that cannot be written would lose the old entry of
+        // its name: then nothing changes.
+        for (int i = 0; i < added.size() && code == ZIP_OK; ++i) {
+            code = writeEntry(out, added.at(i).first, added.at(i).second);
+            addedCodes.append(code);
+            ++written;
+        }
         return code;
-    if (out.getZipError() == ZIP_OK && !markEnciphered(temporary.fileName(), enciphered))
-        return UNZ_BADZIPFILE;
-    if (out.getZipError() != ZIP_OK)
-        return out.getZipError();
-
-    QFile written(temporary.fileName());
-    written.setPermissions(QFile(archivePath).permissions());
-    if (!written.open(QIODevice::ReadWrite) || ::fsync(written.handle()) != 0)
-        return ZIP_ERRNO;
-    written.close();
-    if (::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(archivePath).constData()) != 0)
-        return ZIP_ERRNO;
-    temporary.setAutoRemove(false);
-    return ZIP_OK;
+    };
+    QString reason;
+    const int code = writeArchive(archivePath, fill,
+                                  [&enciphered](const QString& path) { return markEnciphered(path, enciphered); },
+                                  &reason);
+    if (code != ZIP_OK)
+        qCWarning(lcZip).noquote() << "cannot write" << archivePath << ":" << reason;
+    return code;
 }
 
 void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files)
@@ -412,28 +466,33 @@ void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantM
         return;
     }
 
-    QuaZip zip(archivePath);
-    if (!zip.open(add ? QuaZip::mdAdd : QuaZip::mdCreate)) {
-        data.insert(QStringLiteral("code"), zip.getZipError());
-        emit invokeJSCall(QStringLiteral("zipAddFilesFail"), data);
-        return;
-    }
-    for (AddItem& item : items) {
-        if (item.code == Ok)
+    // A new archive (mode "create", or "add" where there is none yet):
+    // nothing of it shows under its name before it is complete, and an
+    // archive it replaces stays whole until then. Its central directory is
+    // written before the answer, so a page that opens it at once finds it
+    // complete.
+    const auto fill = [&items](QuaZip& zip, int& written) {
+        int code = ZIP_OK;
+        for (AddItem& item : items) {
+            if (item.code != Ok || code != ZIP_OK)
+                continue;
             item.code = writeEntry(zip, item.entryName, item.content);
-        data.insert(item.key, codeOnly(item.code));
-    }
-
-    // Closing writes the central directory: only then is the archive
-    // complete for a page that opens it as soon as the answer arrives.
-    zip.close();
-    if (zip.getZipError() != ZIP_OK) {
-        qCWarning(lcZip) << "cannot complete" << archivePath << "error" << zip.getZipError();
+            code = item.code;
+            ++written;
+        }
+        return code;
+    };
+    QString reason;
+    const int code = writeArchive(archivePath, fill, nullptr, &reason);
+    if (code != ZIP_OK) {
+        qCWarning(lcZip).noquote() << "cannot write" << archivePath << ":" << reason;
         QVariantMap fail = EventData::withUuid(uuid);
-        fail.insert(QStringLiteral("code"), zip.getZipError());
+        fail.insert(QStringLiteral("code"), code);
         emit invokeJSCall(QStringLiteral("zipAddFilesFail"), fail);
         return;
     }
+    for (const AddItem& item : qAsConst(items))
+        data.insert(item.key, codeOnly(item.code));
     emit invokeJSCall(QStringLiteral("zipAddFilesDone"), data);
 }
 
@@ -476,29 +535,122 @@ void Zip::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths
     emit invokeJSCall(QStringLiteral("zipReadFilesDone"), data);
 }
 
+namespace {
+
+// Packs `dir` into `zip` as the zip library's compressDir does: for every
+// folder below it an entry "<path>/" (stored), then its subfolders, then its
+// files (deflated), each with its time and permissions; hidden files are
+// left out, and so is `skipped` (the archive being replaced, when it lies
+// in the folder). A folder reached again through a link is packed once.
+// Returns the zip library's code; `reason` says what failed.
+int packDirectory(QuaZip& zip, const QString& root, const QString& dir, const QString& skipped,
+                  QSet<QString>& visited, int& written, QString* reason)
+{
+    const QDir directory(dir);
+    if (!directory.exists()) {
+        *reason = QStringLiteral("The folder '%1' does not exist").arg(dir);
+        return UNZ_PARAMERROR;
+    }
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    if (visited.contains(canonical))
+        return ZIP_OK;
+    visited.insert(canonical);
+    const QDir rootDirectory(root);
+    if (dir != root) {
+        QuaZipFile entry(&zip);
+        if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(rootDirectory.relativeFilePath(dir) + QLatin1Char('/'), dir),
+                        nullptr, 0, 0)) {
+            *reason = QStringLiteral("cannot add the folder '%1'").arg(dir);
+            return entry.getZipError() != ZIP_OK ? entry.getZipError() : ZIP_ERRNO;
+        }
+        entry.close();
+        ++written;
+        if (entry.getZipError() != ZIP_OK) {
+            *reason = QStringLiteral("cannot add the folder '%1'").arg(dir);
+            return entry.getZipError();
+        }
+    }
+    for (const QFileInfo& sub : directory.entryInfoList(QDir::AllDirs | QDir::NoDotAndDotDot)) {
+        const int code = packDirectory(zip, root, sub.absoluteFilePath(), skipped, visited, written, reason);
+        if (code != ZIP_OK)
+            return code;
+    }
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    for (const QFileInfo& file : directory.entryInfoList(QDir::Files)) {
+        if (!file.isFile() || file.absoluteFilePath() == skipped)
+            continue;
+        QFile source(file.absoluteFilePath());
+        if (!source.open(QIODevice::ReadOnly)) {
+            *reason = QStringLiteral("cannot read '%1': %2").arg(file.absoluteFilePath(), source.errorString());
+            return ZIP_ERRNO;
+        }
+        QuaZipFile entry(&zip);
+        if (!entry.open(QIODevice::WriteOnly,
+                        QuaZipNewInfo(rootDirectory.relativeFilePath(file.absoluteFilePath()), file.absoluteFilePath()))) {
+            *reason = QStringLiteral("cannot add '%1'").arg(file.absoluteFilePath());
+            return entry.getZipError() != ZIP_OK ? entry.getZipError() : ZIP_ERRNO;
+        }
+        for (;;) {
+            const qint64 n = source.read(buffer.data(), buffer.size());
+            if (n < 0) {
+                *reason = QStringLiteral("cannot read '%1': %2").arg(file.absoluteFilePath(), source.errorString());
+                return ZIP_ERRNO;
+            }
+            if (n == 0)
+                break;
+            if (entry.write(buffer.constData(), n) != n || entry.getZipError() != ZIP_OK) {
+                *reason = QStringLiteral("cannot write the entry of '%1' (the disk may be full)").arg(file.absoluteFilePath());
+                return entry.getZipError() != ZIP_OK ? entry.getZipError() : ZIP_ERRNO;
+            }
+        }
+        entry.close();
+        ++written;
+        if (entry.getZipError() != ZIP_OK) {
+            *reason = QStringLiteral("cannot write the entry of '%1' (the disk may be full)").arg(file.absoluteFilePath());
+            return entry.getZipError();
+        }
+    }
+    return ZIP_OK;
+}
+
+} // namespace
+
 void Zip::zipCompressDirectory(QString uuid, QString archivePath, QString dirPath)
 {
     const QString archive = QDir(contentsPath()).absoluteFilePath(archivePath);
-    const bool done = JlCompress::compressDir(archive, dirPath, true);
+    QString reason;
+    const QFileInfo source(dirPath);
+    if (!source.exists())
+        reason = QStringLiteral("The folder '%1' does not exist").arg(dirPath);
+    else if (!source.isDir())
+        reason = QStringLiteral("'%1' is not a folder").arg(dirPath);
+    else if (!QDir().mkpath(QFileInfo(archive).absolutePath()))
+        reason = QStringLiteral("The folder of the archive '%1' cannot be made").arg(archive);
+    if (reason.isEmpty()) {
+        const QString root = QDir(dirPath).absolutePath();
+        const QString skipped = QFileInfo(archive).absoluteFilePath();
+        const auto fill = [&](QuaZip& zip, int& written) {
+            QSet<QString> visited;
+            QString why;
+            const int code = packDirectory(zip, root, root, skipped, visited, written, &why);
+            if (code != ZIP_OK)
+                reason = why;
+            return code;
+        };
+        QString written;
+        if (writeArchive(archive, fill, nullptr, &written) != ZIP_OK) {
+            if (reason.isEmpty())
+                reason = written;
+            reason = QStringLiteral("The archive '%1' cannot be written from '%2': %3").arg(archive, dirPath, reason);
+        }
+    }
     QVariantMap data = EventData::withUuid(uuid);
-    if (!done) {
-        // The zip library says only that it failed; the likely causes are
-        // checked here, for the page.
-        const QFileInfo source(dirPath);
-        QString reason;
-        if (!source.exists())
-            reason = QStringLiteral("The folder '%1' does not exist").arg(dirPath);
-        else if (!source.isDir())
-            reason = QStringLiteral("'%1' is not a folder").arg(dirPath);
-        else if (!QFileInfo(QFileInfo(archive).absolutePath()).isDir())
-            reason = QStringLiteral("The folder of the archive '%1' does not exist").arg(archive);
-        else
-            reason = QStringLiteral("The archive '%1' cannot be written from '%2'").arg(archive, dirPath);
+    if (!reason.isEmpty()) {
         qCInfo(lcZip).noquote() << "zipCompressDirectory:" << reason;
         data.insert(QStringLiteral("errorString"), reason);
     }
-    emit invokeJSCall(done ? QStringLiteral("zipCompressDirectoryDone")
-                           : QStringLiteral("zipCompressDirectoryFail"),
+    emit invokeJSCall(reason.isEmpty() ? QStringLiteral("zipCompressDirectoryDone")
+                                       : QStringLiteral("zipCompressDirectoryFail"),
                       data);
 }
 
@@ -583,21 +735,21 @@ void Zip::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
             continue;
         }
         const QString targetPath = contents.absoluteFilePath(target);
-        // A link at the target would carry the write, and the permissions,
-        // to whatever it points to: a new file takes its place.
-        if (QFileInfo(targetPath).isSymLink())
-            QFile::remove(targetPath);
-        QFile out(targetPath);
-        if (!QFileInfo(targetPath).absoluteDir().mkpath(QStringLiteral("."))
-            || !out.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        // Written beside the target and renamed over it once complete: a
+        // failure or a crash leaves a file that was there whole, never a
+        // partial one, and a link at the target is replaced, not followed.
+        ReplacementFile out(targetPath);
+        if (!QFileInfo(targetPath).absoluteDir().mkpath(QStringLiteral(".")) || !out.open(QIODevice::ReadWrite)) {
+            qCWarning(lcZip).noquote() << "zipExtractFiles: cannot write" << targetPath << out.errorString();
             data.insert(it.key(), codeOnly(EntryFailed));
             continue;
         }
-        const bool written = out.write(content) == content.size() && out.flush();
-        out.setPermissions(permissionsThroughUmask(QFileDevice::Permissions(0x1777)));
-        out.close();
-        if (!written) {
-            out.remove();
+        const bool written = out.file().write(content) == content.size();
+        out.file().setPermissions(permissionsThroughUmask(QFileDevice::Permissions(0x1777)));
+        if (!written || !out.commit()) {
+            qCWarning(lcZip).noquote() << "zipExtractFiles: cannot write" << targetPath
+                                       << (written ? out.errorString() : out.file().errorString());
+            out.discard();
             data.insert(it.key(), codeOnly(EntryFailed));
             continue;
         }

@@ -9,6 +9,7 @@
 #include <QVector>
 #include <QVariantMap>
 
+#include <functional>
 
 class QuaZip;
 
@@ -70,6 +71,15 @@ public:
     // archive untouched.
     static int replaceArchive(const QString& archivePath, const QSet<QString>& replaced,
                               const QVector<QPair<QString, QByteArray>>& added, QList<int>& addedCodes);
+    // Writes a new archive at archivePath: `fill` writes its entries into
+    // the open archive, counts them in its second argument and returns the
+    // zip library's code; `finish` (optional) may change the closed file.
+    // The archive is written beside its place, read back, made durable and
+    // renamed over it only when all of that succeeded; otherwise nothing at
+    // archivePath changes. Returns ZIP_OK or the failure's code, with
+    // `reason` saying what failed.
+    static int writeArchive(const QString& archivePath, const std::function<int(QuaZip&, int&)>& fill,
+                            const std::function<bool(const QString&)>& finish, QString* reason);
 
     // Runs a command on the global thread pool with copies of the
     // arguments, without waiting. The destructor waits for every command

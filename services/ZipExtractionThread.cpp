@@ -1,5 +1,6 @@
 #include "ZipExtractionThread.h"
 
+#include "ReplacementFile.h"
 #include "Zip.h"
 
 #include <QDir>
@@ -55,9 +56,16 @@ bool isAncestorOf(const QString& dir, const QString& kept)
 }
 
 // Removes every visible subdirectory of dir. A symbolic link to a
-// directory is removed as a link, never followed.
+// directory is removed as a link, never followed. Files an extraction was
+// writing when the program was killed (hidden, named as ReplacementFile
+// names them) go too; subdirectories take theirs with them.
 void removeSubdirectories(const QString& dir)
 {
+    const QFileInfoList hidden = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& info : hidden) {
+        if (ReplacementFile::isTemporaryName(info.fileName()) && !info.isSymLink())
+            QFile::remove(info.absoluteFilePath());
+    }
     const QFileInfoList subdirs = QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QFileInfo& info : subdirs) {
         const bool removed = info.isSymLink() ? QFile::remove(info.absoluteFilePath())
@@ -252,13 +260,13 @@ ZipExtractionThread::ExtractionError ZipExtractionThread::extractEntry(QuaZip& z
         qCWarning(lcExtract) << "cannot open entry" << info.name << "error" << in.getZipError();
         return ReadFailed;
     }
-    const QFileInfo outputInfo(outputPath);
-    // A link already at this place would carry the write elsewhere.
-    if (outputInfo.isSymLink())
-        QFile::remove(outputPath);
-    QFile out(outputPath);
-    if (!outputInfo.absoluteDir().mkpath(QStringLiteral("."))
-        || !out.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    // Written beside its place and renamed into it once complete: a failure
+    // or a crash never leaves a partial file under the entry's name, a file
+    // already there stays whole until then, and a link there is replaced,
+    // never written through. No sync per entry: a kill leaves the page cache
+    // to the kernel, and thousands of syncs would slow large archives down.
+    ReplacementFile out(outputPath);
+    if (!QFileInfo(outputPath).absoluteDir().mkpath(QStringLiteral(".")) || !out.open()) {
         qCWarning(lcExtract) << "cannot write" << outputPath << out.errorString();
         in.close();
         return WriteFailed;
@@ -272,7 +280,7 @@ ZipExtractionThread::ExtractionError ZipExtractionThread::extractEntry(QuaZip& z
         }
         if (n == 0)
             break;
-        if (out.write(buffer.constData(), n) != n) {
+        if (out.file().write(buffer.constData(), n) != n) {
             copyError = WriteFailed;
             break;
         }
@@ -281,10 +289,14 @@ ZipExtractionThread::ExtractionError ZipExtractionThread::extractEntry(QuaZip& z
     // Closing the entry checks its CRC: damaged data is a read error.
     if (copyError == NoError && in.getZipError() != UNZ_OK)
         copyError = ReadFailed;
-    out.close();
+    const QString writeError = out.file().errorString();
+    if (copyError == NoError && !out.commit(false)) {
+        qCWarning(lcExtract) << "cannot write" << outputPath << out.errorString();
+        copyError = WriteFailed;
+    }
     if (copyError != NoError) {
-        qCWarning(lcExtract) << "cannot copy entry" << info.name << "error" << in.getZipError() << out.errorString();
-        out.remove();
+        qCWarning(lcExtract) << "cannot copy entry" << info.name << "error" << in.getZipError() << writeError;
+        out.discard();
     }
     return copyError;
 }

@@ -5,6 +5,7 @@
 #include "PathsManager.h"
 #include "Storage.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -66,7 +67,37 @@ private slots:
         events = within([this] { m_dispatcher->initialize(QStringLiteral("j")); });
         QCOMPARE(events.size(), 1);
         verifyFailure(events.at(0), QStringLiteral("initializeError"), QStringLiteral("j"),
-                      QStringLiteral("Cannot open the store '%1").arg(m_dir.filePath(QStringLiteral("missing/dir"))));
+                      QStringLiteral("The folder of the store '%1/temp' cannot be used: No such file or directory")
+                          .arg(m_dir.filePath(QStringLiteral("missing/dir"))));
+    }
+
+    // A store that is not a database: initialize fails and says where the
+    // file went; the new store it opened in its place takes saves at once,
+    // and the next initialize finds it.
+    void initializeOnADamagedStore()
+    {
+        QTemporaryDir dir;
+        PathsManager::instance()->set(QStringLiteral("localStoragePath"), dir.path());
+        QFile damaged(dir.filePath(QStringLiteral("temp")));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray("this is no database\n").repeated(100));
+        damaged.close();
+
+        QList<PageEvent> events = within([this] { m_dispatcher->initialize(QStringLiteral("i")); });
+        QCOMPARE(events.size(), 1);
+        verifyFailure(events.at(0), QStringLiteral("initializeError"), QStringLiteral("i"),
+                      QStringLiteral("The store '%1' was damaged (file is not a database): it was moved to '%1.damaged-")
+                          .arg(dir.filePath(QStringLiteral("temp"))));
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("temp.damaged-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(QFileInfo(dir.filePath(aside.first())).size(), qint64(2000));
+
+        events = within([this] { m_dispatcher->saveDBItem(QStringLiteral("s"), QStringLiteral("k"), QStringLiteral("v")); });
+        QCOMPARE(events.at(0).name, QStringLiteral("saveDBItemDone"));
+        events = within([this] { m_dispatcher->initialize(QStringLiteral("j")); });
+        QCOMPARE(events.at(0).name, QStringLiteral("initializeDone"));
+        events = within([this] { m_dispatcher->loadDBItem(QStringLiteral("l"), QStringLiteral("k")); });
+        QCOMPARE(events.at(0).data.value(QStringLiteral("data")).toString(), QStringLiteral("v"));
     }
 
     void initializePluginAnswers_data()
