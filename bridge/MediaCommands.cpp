@@ -33,8 +33,18 @@ QString errorName(QMediaPlayer::Error error)
 } // namespace
 
 MediaCommands::MediaCommands(PageEventSink& events, QObject* parent)
-    : QObject(parent), m_events(events), m_player(new QMediaPlayer(this))
+    : QObject(parent), m_events(events)
 {
+}
+
+QMediaPlayer* MediaCommands::player()
+{
+    // Made on first use: setting up the player and its GStreamer back end
+    // costs the start about 20 ms, and a fresh player answers exactly as one
+    // made at start that was never used.
+    if (m_player)
+        return m_player;
+    m_player = new QMediaPlayer(this);
     connect(m_player, &QMediaPlayer::positionChanged, this, &MediaCommands::_mediaPlayerPositionChanged);
     connect(m_player, &QMediaPlayer::durationChanged, this, &MediaCommands::_mediaPlayerDurationChanged);
     connect(m_player, &QMediaPlayer::seekableChanged, this, &MediaCommands::_mediaPlayerIsSeekableChanged);
@@ -48,11 +58,12 @@ MediaCommands::MediaCommands(PageEventSink& events, QObject* parent)
     connect(m_player, &QMediaPlayer::notifyIntervalChanged, this, &MediaCommands::_mediaPlayerNotifyIntervalChanged);
     connect(m_player, QOverload<QMediaPlayer::Error>::of(&QMediaPlayer::error), this,
             &MediaCommands::_mediaPlayerError);
+    return m_player;
 }
 
 void MediaCommands::playMedia(QString uuid, QString url)
 {
-    m_player->stop();
+    player()->stop();
     m_endedUuid.clear();
     m_player->setProperty(kUuidProperty, uuid);
     const QString contents = PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
@@ -71,6 +82,7 @@ void MediaCommands::playMedia(QString uuid, QString url)
 
 bool MediaCommands::applyStatus(const QVariantMap& status, QString* refusedKey)
 {
+    player();
     const auto refuse = [refusedKey](const char* key) {
         if (refusedKey)
             *refusedKey = QLatin1String(key);
@@ -139,6 +151,7 @@ void MediaCommands::setMediaStatus(QString uuid, QVariantMap status)
 
 void MediaCommands::mediaStatus(QString uuid)
 {
+    player();
     QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("position"), qint64(m_player->position()));
     data.insert(QStringLiteral("duration"), qint64(m_player->duration()));

@@ -27,7 +27,8 @@ public:
     // Kept for older pages' native code paths; answers and does nothing else.
     void openVideo(QString uuid, QString url);
 
-    QMediaPlayer* player() const { return m_player; }
+    // The player, made on first use.
+    QMediaPlayer* player();
 
 private slots:
     void _mediaPlayerPositionChanged(qlonglong position);
@@ -57,5 +58,5 @@ private:
     // next playMedia. The backend may report an operation's failure after the
     // stop that ended it; that error still belongs to the operation.
     QString m_endedUuid;
-    QMediaPlayer* m_player;
+    QMediaPlayer* m_player = nullptr;
 };

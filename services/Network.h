@@ -25,7 +25,16 @@ public:
 
     bool isOnline() override;
 
+protected:
+    // Someone listens for changes: the manager starts watching.
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
-    QNetworkConfigurationManager m_manager;
+    // Made on first use (the first isOnline or the first listener): the
+    // manager loads the bearer plugins and scans the interfaces, which the
+    // start need not wait for.
+    QNetworkConfigurationManager* manager();
+
+    QNetworkConfigurationManager* m_manager = nullptr;
 };
 QT_WARNING_POP
