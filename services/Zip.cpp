@@ -452,7 +452,6 @@ void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantM
         QList<int> codes;
         const int code = replaceArchive(archivePath, replaced, added, codes);
         if (code != ZIP_OK) {
-            qCWarning(lcZip) << "cannot add to" << archivePath << "error" << code;
             QVariantMap fail = EventData::withUuid(uuid);
             fail.insert(QStringLiteral("code"), code);
             emit invokeJSCall(QStringLiteral("zipAddFilesFail"), fail);
@@ -747,8 +746,10 @@ void Zip::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
         const bool written = out.file().write(content) == content.size();
         out.file().setPermissions(permissionsThroughUmask(QFileDevice::Permissions(0x1777)));
         if (!written || !out.commit()) {
-            qCWarning(lcZip).noquote() << "zipExtractFiles: cannot write" << targetPath
-                                       << (written ? out.errorString() : out.file().errorString());
+            qCWarning(lcZip).noquote() << "zipExtractFiles: cannot write" << targetPath << ":"
+                                       << (written ? out.errorString()
+                                                   : QStringLiteral("not all of its %1 bytes (the disk may be full)")
+                                                         .arg(content.size()));
             out.discard();
             data.insert(it.key(), codeOnly(EntryFailed));
             continue;

@@ -2,6 +2,7 @@
 // content archive: info, delete, copy codes, the temporary-copy registry.
 
 #include "ArchiveAccessManager.h"
+#include "FileSizeLimit.h"
 #include "ItemCopier.h"
 #include "ArchiveWriter.h"
 #include "JSInterface.h"
@@ -291,6 +292,59 @@ private slots:
         QCOMPARE(QDir(directory).entryList({QLatin1Char('.') + QFileInfo(target).fileName() + QStringLiteral(".*")},
                                            QDir::Files | QDir::Hidden), QStringList());
         QFile::remove(target);
+    }
+
+
+    // A copy that cannot be finished (no file may grow past 128 KiB, as on a
+    // full disk) answers 605, leaves the file that was at the destination
+    // whole and nothing beside it; once files can grow again the same copy
+    // succeeds. From the archive and from disk, to both locations.
+    void copyThatCannotFinish_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("location");
+        QTest::newRow("archive entry to contents") << QStringLiteral("/wrapper/wrapper/media/sound.mp3") << QStringLiteral("local");
+        QTest::newRow("disk file to contents") << QStringLiteral("disk") << QStringLiteral("local");
+        QTest::newRow("archive entry to temporary") << QStringLiteral("/wrapper/wrapper/media/sound.mp3") << QStringLiteral("temporary");
+    }
+
+    void copyThatCannotFinish()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, location);
+        const QByteArray source = from == QLatin1String("disk") ? incompressibleBytes(300000) : QByteArray(300000, 'm');
+        if (from == QLatin1String("disk")) {
+            from = m_dir.filePath(QStringLiteral("big.bin"));
+            writeFile(from, source);
+        }
+        const QString base = location == QLatin1String("local") ? m_contents : PrivateRuntimeDirectory::path();
+        QVERIFY(!base.isEmpty());
+        const QString destination = base + QStringLiteral("/kept/old.bin");
+        writeFile(destination, "the old copy");
+        const QVariantMap items{{QStringLiteral("i"), itemMap(from, QStringLiteral("kept/old.bin"), location, QStringLiteral("normal"))}};
+        const auto folder = [&destination]() {
+            return QDir(QFileInfo(destination).absolutePath()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        };
+
+        QVariantMap result;
+        {
+            FileSizeLimit limit(128 * 1024);
+            QVERIFY(limit.isSet());
+            result = copy(items);
+        }
+        QCOMPARE(result.value(QStringLiteral("i")).toMap(), (QVariantMap{{QStringLiteral("code"), 605}}));
+        QFile kept(destination);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the old copy"));
+        kept.close();
+        QCOMPARE(folder(), QStringList{QStringLiteral("old.bin")});
+
+        result = copy(items);
+        QCOMPARE(result.value(QStringLiteral("i")).toMap().value(QStringLiteral("code")).toInt(), 0);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), source);
+        QCOMPARE(folder(), QStringList{QStringLiteral("old.bin")});
+        QDir(QFileInfo(destination).absolutePath()).removeRecursively();
     }
 
     void unwritableDestination()

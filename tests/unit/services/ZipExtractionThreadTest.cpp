@@ -1,4 +1,5 @@
 // Whole-archive extraction with real zip files.
+#include "FileSizeLimit.h"
 #include "ZipExtractionThread.h"
 #include "ZipFixtures.h"
 
@@ -88,6 +89,7 @@ private slots:
     void targetAboveKeptDirectory();
     void unreadableEntryStops_data();
     void unreadableEntryStops();
+    void entryThatCannotBeWritten();
 
 private:
     QScopedPointer<QTemporaryDir> m_dir;
@@ -449,6 +451,48 @@ void ZipExtractionThreadTest::unreadableEntryStops()
     // No empty or partial file stands in for the unreadable entry.
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("out/bad.txt"))));
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("out/after.txt"))));
+}
+
+// An entry that cannot be written (no file may grow past 256 KiB, as on a
+// full disk) ends the extraction with WriteFailed: the file of its name that
+// was there stays whole, no partial file is left beside it, and entries
+// before it are complete. Partial files a killed extraction left in the
+// target are removed by the next one, other hidden files are not.
+void ZipExtractionThreadTest::entryThatCannotBeWritten()
+{
+    const QByteArray big = incompressibleBytes(1 << 20);
+    const QString archive = m_dir->filePath(QStringLiteral("a.zip"));
+    QVERIFY(makeZip(archive, QList<QPair<QString, QByteArray>>{{QStringLiteral("small.txt"), QByteArray("small")},
+                                                               {QStringLiteral("big.bin"), big}}));
+    const QString target = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(writeFile(target + QStringLiteral("/big.bin"), "old bytes"));
+    const auto hiddenFiles = [&target]() {
+        return QDir(target).entryList(QDir::Files | QDir::Hidden, QDir::Name).filter(QRegularExpression(QStringLiteral("^\\.")));
+    };
+
+    ZipExtractionThread thread;
+    {
+        Report report(&thread);
+        FileSizeLimit limit(256 * 1024);
+        QVERIFY(limit.isSet());
+        QVERIFY(thread.start(archive, target));
+        QVERIFY(waitDone(thread));
+        QCOMPARE(report.errorCode(), int(ZipExtractionThread::WriteFailed));
+        QVERIFY(report.finish.isEmpty());
+    }
+    QCOMPARE(readFile(target + QStringLiteral("/big.bin")), QByteArray("old bytes"));
+    QCOMPARE(readFile(target + QStringLiteral("/small.txt")), QByteArray("small"));
+    QCOMPARE(hiddenFiles(), QStringList());
+
+    QVERIFY(writeFile(target + QStringLiteral("/.big.bin.partial-abcd1234"), "left by a kill"));
+    QVERIFY(writeFile(target + QStringLiteral("/.keep"), "the page's own"));
+    Report report(&thread);
+    QVERIFY(thread.start(archive, target));
+    QVERIFY(waitDone(thread));
+    QCOMPARE(report.finish.size(), 1);
+    QCOMPARE(readFile(target + QStringLiteral("/big.bin")), big);
+    QCOMPARE(hiddenFiles(), QStringList{QStringLiteral(".keep")});
 }
 
 QTEST_GUILESS_MAIN(ZipExtractionThreadTest)

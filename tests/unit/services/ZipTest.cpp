@@ -1,5 +1,6 @@
 // The entry-level zip commands, run on the global thread pool as the
 // dispatcher runs them, on real zip files.
+#include "FileSizeLimit.h"
 #include "PathsManager.h"
 #include "PageEventRecorder.h"
 #include "Zip.h"
@@ -42,6 +43,8 @@ private slots:
     void extractFilesPermissions();
     void extractFilesReplacesLinks();
     void readFilesBoundedByTheChannel();
+    void writersThatCannotFinish_data();
+    void writersThatCannotFinish();
 
 private:
     // Runs one command on the pool and returns its single answer.
@@ -638,6 +641,93 @@ void ZipTest::extractItemCodes()
     QCOMPARE(failed.first, QStringLiteral("zipListContentsFail"));
     QCOMPARE(failed.second.value(QStringLiteral("uuid")).toString(), QStringLiteral("v"));
     QVERIFY(failed.second.value(QStringLiteral("code")).toInt() != 0);
+}
+
+void ZipTest::writersThatCannotFinish_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("target");  // below the test's folder
+    QTest::addColumn<bool>("targetExists");
+    QTest::newRow("zipAddFiles create over an archive") << "create" << "contents/old.zip" << true;
+    QTest::newRow("zipAddFiles create a new archive") << "create" << "contents/new.zip" << false;
+    QTest::newRow("zipAddFiles add to an archive") << "add" << "contents/old.zip" << true;
+    QTest::newRow("zipCompressDirectory over an archive") << "compress" << "contents/old.zip" << true;
+    QTest::newRow("zipCompressDirectory to a new archive") << "compress" << "contents/new.zip" << false;
+    QTest::newRow("zipExtractFiles over a file") << "extract" << "contents/picked.bin" << true;
+}
+
+// A writer that cannot finish (no file may grow past 256 KiB, as on a full
+// disk) answers its failure, leaves what was at the target whole (or
+// nothing where nothing was) and no partial file beside it; once files can
+// grow again the same command succeeds.
+void ZipTest::writersThatCannotFinish()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, target);
+    QFETCH(bool, targetExists);
+
+    const QByteArray big = incompressibleBytes(1 << 20);
+    QVERIFY(QDir().mkpath(path(QStringLiteral("contents"))));
+    QVERIFY(QDir().mkpath(path(QStringLiteral("src"))));
+    QVERIFY(writeFile(path(QStringLiteral("src/big.bin")), big));
+    QVERIFY(makeZip(path(QStringLiteral("source.zip")), QList<QPair<QString, QByteArray>>{{QStringLiteral("big.bin"), big}}));
+    QVERIFY(makeZip(path(QStringLiteral("contents/old.zip")),
+                    QList<QPair<QString, QByteArray>>{{QStringLiteral("old.txt"), QByteArray("old content")}}));
+    QVERIFY(writeFile(path(QStringLiteral("contents/picked.bin")), "old bytes"));
+    const QString targetPath = path(target);
+    if (!targetExists)
+        QVERIFY(!QFileInfo::exists(targetPath));
+    const QByteArray before = readFile(targetPath);
+
+    const QVariantMap files{{QStringLiteral("a"), item({{"type", QStringLiteral("path")}, {"path", QStringLiteral("big.bin")},
+                                                      {"data", path(QStringLiteral("src/big.bin"))}})}};
+    const auto runCommand = [&]() {
+        if (command == QLatin1String("create") || command == QLatin1String("add"))
+            return run(&Zip::zipAddFiles, QStringLiteral("u"), targetPath, command, files);
+        if (command == QLatin1String("compress"))
+            return run(&Zip::zipCompressDirectory, QStringLiteral("u"), targetPath, path(QStringLiteral("src")));
+        return run(&Zip::zipExtractFiles, QStringLiteral("u"), path(QStringLiteral("source.zip")),
+                   QVariantMap{{QStringLiteral("p"), item({{"source", QStringLiteral("big.bin")},
+                                                           {"target", QStringLiteral("picked.bin")}})}});
+    };
+    const QString failure = command == QLatin1String("compress") ? QStringLiteral("zipCompressDirectoryFail")
+        : command == QLatin1String("extract")                    ? QStringLiteral("zipListContentsDone")
+                                                                 : QStringLiteral("zipAddFilesFail");
+    const auto leftovers = [this]() {
+        return QDir(path(QStringLiteral("contents"))).entryList({QStringLiteral("*.partial-*")}, QDir::Files | QDir::Hidden);
+    };
+
+    QPair<QString, QVariantMap> answer;
+    {
+        FileSizeLimit limit(256 * 1024);
+        QVERIFY(limit.isSet());
+        answer = runCommand();
+    }
+    QCOMPARE(answer.first, failure);
+    if (command == QLatin1String("extract"))
+        QCOMPARE(answer.second.value(QStringLiteral("p")), QVariant(code(-1000)));
+    else if (command == QLatin1String("compress"))
+        QVERIFY2(answer.second.value(QStringLiteral("errorString")).toString().contains(QLatin1String("cannot be written")),
+                 qPrintable(answer.second.value(QStringLiteral("errorString")).toString()));
+    else
+        QVERIFY(answer.second.value(QStringLiteral("code")).toInt() != 0);
+    QCOMPARE(QFileInfo::exists(targetPath), targetExists);
+    QCOMPARE(readFile(targetPath), before);
+    QCOMPARE(leftovers(), QStringList());
+
+    answer = runCommand();
+    QVERIFY2(answer.first.endsWith(QLatin1String("Done")), qPrintable(answer.first));
+    if (command == QLatin1String("extract")) {
+        QCOMPARE(readFile(targetPath), big);
+    } else {
+        QuaZip zip(targetPath);
+        QVERIFY(zip.open(QuaZip::mdUnzip));
+        QByteArray content;
+        QCOMPARE(Zip::readEntry(zip, QStringLiteral("big.bin"), content), 0);
+        QCOMPARE(content, big);
+        QCOMPARE(zip.getEntriesCount(), command == QLatin1String("add") ? 2 : 1);
+    }
+    QCOMPARE(leftovers(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(ZipTest)
