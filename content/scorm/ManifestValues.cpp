@@ -12,11 +12,10 @@ constexpr int kMaxProblemsOfAKind = 500;
 
 void ManifestValues::add(int element, const QString& message, bool fatal) const
 {
-    int count = 0;
-    for (const ScormManifest::Problem& problem : *m_problems)
-        count += problem.fatal == fatal ? 1 : 0;
+    int& count = m_counts[fatal ? 1 : 0];
     if (count >= kMaxProblemsOfAKind)
         return;
+    ++count;
     ScormManifest::Problem problem;
     if (element >= 0) {
         problem.line = m_tree.at(element).line;

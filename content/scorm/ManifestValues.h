@@ -42,4 +42,5 @@ private:
 
     const ManifestTree& m_tree;
     QVector<ScormManifest::Problem>* m_problems;
+    mutable int m_counts[2] = {0, 0}; // warnings, fatal problems listed
 };
