@@ -79,6 +79,10 @@
     // Stores one commit and answers only once the shell has answered: the
     // request is synchronous on purpose, so that the SCO's Commit, LMSCommit,
     // Terminate or LMSFinish returns "true" only for data that is durable.
+    // The engine refuses synchronous requests while any frame of the page is
+    // being unloaded (a SCO that commits as its own page goes): the commit is
+    // then sent in the background and the call answers "false", since its
+    // outcome is not known yet; the player waits for it before it moves on.
     function storeCommit(itemId, terminate, data) {
         const url = "commit?item=" + encodeURIComponent(itemId) + "&terminate=" + (terminate ? 1 : 0) +
             "&data=" + encodeURIComponent(JSON.stringify(data));
@@ -87,8 +91,14 @@
             xhr.open("GET", url, false);
             xhr.send();
         } catch (error) {
-            return { ok: false, error: "the commit request failed: " + error.message };
+            storeInBackground(itemId, url, data);
+            return { ok: false, background: true,
+                error: "the page is being unloaded; the commit is stored in the background" };
         }
+        return commitAnswer(xhr);
+    }
+
+    function commitAnswer(xhr) {
         if (xhr.status !== 200 && xhr.status !== 0)
             return { ok: false, error: "the commit request answered status " + xhr.status };
         let answer;
@@ -100,6 +110,25 @@
         if (answer && answer.result === true)
             return { ok: true };
         return { ok: false, error: (answer && answer.error) || "the store refused the commit" };
+    }
+
+    let backgroundStores = Promise.resolve();
+    function storeInBackground(itemId, url, data) {
+        const sent = new Promise((resolve) => {
+            const xhr = new XMLHttpRequest();
+            xhr.open("GET", url);
+            xhr.onload = () => resolve(commitAnswer(xhr));
+            xhr.onerror = () => resolve({ ok: false, error: "the commit request failed" });
+            xhr.send();
+        }).then((stored) => {
+            if (stored.ok) {
+                lastSent.set(itemId, data);
+                refreshStatuses();
+            } else {
+                console.error("SCORM player: the commit of item '" + itemId + "' was not stored: " + stored.error);
+            }
+        });
+        backgroundStores = backgroundStores.then(() => sent);
     }
 
     // --- the run-time API -------------------------------------------------
@@ -115,7 +144,10 @@
             const data = commitData(params, terminate);
             const stored = storeCommit(apiItem.identifier, terminate, data);
             if (!stored.ok) {
-                console.error("SCORM player: the commit of item '" + apiItem.identifier + "' was not stored: " + stored.error);
+                if (stored.background)
+                    console.info("SCORM player: item '" + apiItem.identifier + "' committed while its page went away; storing it in the background");
+                else
+                    console.error("SCORM player: the commit of item '" + apiItem.identifier + "' was not stored: " + stored.error);
                 return { result: false, errorCode: generalFailure(), errorMessage: stored.error };
             }
             lastSent.set(apiItem.identifier, data);
@@ -262,10 +294,17 @@
         const learner = pkg.learner || {};
         const stored = storedCmi(launch.cmi);
         if (is2004) {
-            if (!api)
+            if (!api) {
                 api = create2004Api();
-            else
+            } else {
                 api.reset();
+                // Kept by the reset, but the last item's own.
+                try {
+                    api.cmi.comments_from_learner.reset(true);
+                } catch (error) {
+                    console.error("SCORM player: the last item's comments stay: " + error.message);
+                }
+            }
             apiItem = item;
             if (stored) {
                 try {
@@ -280,17 +319,15 @@
             setData(cmi, "entry", launch.entry || "", "cmi.entry");
             setData(cmi, "credit", "credit", "cmi.credit");
             setData(cmi, "mode", "normal", "cmi.mode");
-            if (item.dataFromLMS)
-                setData(cmi, "launch_data", item.dataFromLMS, "cmi.launch_data");
-            if (typeof item.completionThreshold === "number")
-                setData(cmi, "completion_threshold", String(item.completionThreshold), "cmi.completion_threshold");
-            if (item.maxTimeAllowed)
-                setData(cmi, "max_time_allowed", item.maxTimeAllowed, "cmi.max_time_allowed");
-            if (item.timeLimitAction)
-                setData(cmi, "time_limit_action", item.timeLimitAction, "cmi.time_limit_action");
+            // One API serves every item: what the last item had must go.
+            setData(cmi, "launch_data", item.dataFromLMS || "", "cmi.launch_data");
+            setData(cmi, "completion_threshold",
+                typeof item.completionThreshold === "number" ? String(item.completionThreshold) : "",
+                "cmi.completion_threshold");
+            setData(cmi, "max_time_allowed", item.maxTimeAllowed || "", "cmi.max_time_allowed");
+            setData(cmi, "time_limit_action", item.timeLimitAction || "continue,no message", "cmi.time_limit_action");
             const passing = scaledPassingScore(item.identifier);
-            if (passing !== null)
-                setData(cmi, "scaled_passing_score", String(passing), "cmi.scaled_passing_score");
+            setData(cmi, "scaled_passing_score", passing === null ? "" : String(passing), "cmi.scaled_passing_score");
             window.API_1484_11 = api;
         } else {
             api = new window.Scorm12API(apiSettings());
@@ -398,13 +435,52 @@
         });
     }
 
-    // Takes the current item's page away (its unload handlers usually end
-    // their session) and ends the API's session if the page did not.
+    // The windows of the item's page, its frames' windows after it.
+    function contentWindows() {
+        const out = [];
+        const walk = (w) => {
+            out.push(w);
+            for (let i = 0; i < w.frames.length; i++)
+                walk(w.frames[i]);
+        };
+        try {
+            walk($("content").contentWindow);
+        } catch (error) {
+            console.error("SCORM player: the item's frames cannot be reached: " + error.message);
+        }
+        return out;
+    }
+
+    // Tells the item's page that it goes, as leaving it does, before it is
+    // taken away: SCOs end their session (and commit) in these handlers, and
+    // while the engine really unloads a frame no commit can be answered in
+    // time. The page's handlers run again when it is unloaded for real;
+    // SCOs ignore a second end, and the API refuses it.
+    function announceLeaving() {
+        const windows = contentWindows();
+        for (const type of ["beforeunload", "pagehide", "unload"]) {
+            for (const w of windows) {
+                try {
+                    const event = type === "pagehide"
+                        ? new w.PageTransitionEvent(type, { persisted: false })
+                        : new w.Event(type, { cancelable: type === "beforeunload" });
+                    w.dispatchEvent(event);
+                } catch (error) {
+                    console.error("SCORM player: the item's page could not be told it goes: " + error.message);
+                }
+            }
+        }
+    }
+
+    // Takes the current item's page away (its handlers usually end their
+    // session) and ends the API's session if the page did not.
     async function endSession() {
         if (shownItem) {
             shownItem = null;
+            announceLeaving();
             await loadFrame("about:blank");
         }
+        await backgroundStores;
         finishApi();
     }
 
@@ -435,6 +511,7 @@
         prepareApi(item, launch);
         shownItem = item;
         markCurrent(item);
+        refreshStatuses();      // launched: attempted now
         if (item.scormType !== "sco")
             startAssetSession(item);
         console.info("SCORM player: showing item '" + item.identifier + "' (" + item.launch + ", entry '" +
@@ -513,10 +590,11 @@
     // Exit: the current item is suspended, its data and the sequencing state
     // are stored, then the program is closed through the shell. A store that
     // fails keeps the player open once, saying so; a second Exit closes.
-    function exitCourse() {
+    function exitCourse(why) {
         if (exiting)
             return;
         exiting = true;
+        console.info("SCORM player: leaving the course (" + (why === "close" ? "the window closes" : "Exit") + ")");
         updateButtons();
         enqueue(async () => {
             if (apiRunning()) {
@@ -526,12 +604,14 @@
                     setData(api.cmi.core, "exit", "suspend", "cmi.core.exit");
             }
             await endSession();
+            let suspendedByExit = false;
             if (sequenced && !sessionEnded) {
                 quietEnds = true;
-                api.processNavigationRequest("suspendAll");
+                suspendedByExit = api.processNavigationRequest("suspendAll");
                 quietEnds = false;
             }
-            await closeProgram(true);
+            // After the end of the course there is nothing left to suspend.
+            await closeProgram(!(sequenced && sessionEnded && !suspendedByExit));
         });
     }
 
@@ -798,7 +878,7 @@
     async function start() {
         // Closing the window asks the page first, also while it shows a problem.
         if (window.daveri)
-            window.daveri.on("onApplicationClose", exitCourse);
+            window.daveri.on("onApplicationClose", () => exitCourse("close"));
         else
             console.error("SCORM player: the shell's client daveri.js is missing; closing cannot save progress");
         try {
@@ -836,7 +916,7 @@
         $("player").hidden = false;
         $("previous").addEventListener("click", () => navigate("previous"));
         $("next").addEventListener("click", () => navigate("continue"));
-        $("exit").addEventListener("click", exitCourse);
+        $("exit").addEventListener("click", () => exitCourse("exit"));
 
         if (!flow.length) {
             showProblem("The course has no item to show.");
