@@ -267,6 +267,7 @@ int FileSystemCommands::writeCopy(const QString& from, const QString& destinatio
         }
         out = target.data();
     } else {
+        ReplacementFile::removeLeftovers(destination);
         replacement.reset(new ReplacementFile(destination));
         if (!replacement->open()) {
             qCWarning(lcFileSystem, "Copy of '%s' failed: %s", qUtf8Printable(from),

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "PrivateRuntimeDirectory.h"
+#include "ReplacementFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,6 +68,17 @@ void FileDownloader::download(const QUrl& url)
         ? m_workDirectory
         : PrivateRuntimeDirectory::path();
     QString error = QStringLiteral("no private runtime directory");
+    // What downloads of an earlier run of the program left there when it was
+    // killed is of no use to anyone.
+    if (!directory.isEmpty()) {
+        static const QRegularExpression downloadName(QStringLiteral("^\\.download\\.[0-9a-z]+$"));
+        const QFileInfoList candidates =
+            QDir(directory).entryInfoList({QStringLiteral(".download.*")}, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QFileInfo& candidate : candidates) {
+            if (ReplacementFile::isLeftover(candidate, downloadName))
+                QFile::remove(candidate.absoluteFilePath());
+        }
+    }
     m_outputFilePath = directory.isEmpty()
         ? QString()
         : PrivateRuntimeDirectory::createExclusiveFile(directory, QStringLiteral(".download"), *m_outputFile,

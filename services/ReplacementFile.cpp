@@ -1,8 +1,8 @@
 #include "ReplacementFile.h"
 
-#include <QFileInfo>
+#include <QDateTime>
+#include <QDir>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -29,6 +29,33 @@ QString randomSuffix()
     for (int i = 0; i < 8; ++i)
         suffix += QLatin1Char(digits[QRandomGenerator::global()->bounded(36)]);
     return suffix;
+}
+
+// When this process started, from the kernel's record of it (clock ticks
+// after boot) and the boot time; the epoch when they cannot be read, which
+// makes no file a leftover.
+QDateTime processStart()
+{
+    static const QDateTime started = [] {
+        QFile stat(QStringLiteral("/proc/self/stat"));
+        QFile system(QStringLiteral("/proc/stat"));
+        if (!stat.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly))
+            return QDateTime::fromSecsSinceEpoch(0);
+        // Fields after the command name, which may hold blanks: field 22
+        // of the record is the 20th after its closing parenthesis.
+        const QByteArray record = stat.readAll();
+        const QList<QByteArray> fields = record.mid(record.lastIndexOf(')') + 2).split(' ');
+        qint64 bootSeconds = 0;
+        for (const QByteArray& line : system.readAll().split('\n')) {
+            if (line.startsWith("btime "))
+                bootSeconds = line.mid(6).trimmed().toLongLong();
+        }
+        const long ticks = ::sysconf(_SC_CLK_TCK);
+        if (fields.size() < 20 || bootSeconds == 0 || ticks <= 0)
+            return QDateTime::fromSecsSinceEpoch(0);
+        return QDateTime::fromMSecsSinceEpoch(bootSeconds * 1000 + fields.at(19).toLongLong() * 1000 / ticks);
+    }();
+    return started;
 }
 
 } // namespace
@@ -136,4 +163,28 @@ bool ReplacementFile::isTemporaryName(const QString& fileName)
 {
     static const QRegularExpression pattern(QStringLiteral("^\\.(.*\\.)?partial-[a-z0-9]{8}$"));
     return pattern.match(fileName).hasMatch();
+}
+
+bool ReplacementFile::isLeftover(const QFileInfo& file, const QRegularExpression& otherName)
+{
+    const bool named = isTemporaryName(file.fileName())
+        || (otherName.isValid() && !otherName.pattern().isEmpty() && otherName.match(file.fileName()).hasMatch());
+    // A second of slack: file times may be coarser than the start time.
+    return named && file.isFile() && !file.isSymLink()
+        && file.lastModified() < processStart().addSecs(-1);
+}
+
+void ReplacementFile::removeLeftovers(const QString& finalPath)
+{
+    const QFileInfo info(finalPath);
+    const QString name = info.fileName();
+    if (QFile::encodeName(name).size() > MaxDecoratedName)
+        return;
+    const QFileInfoList candidates = QDir(info.absolutePath())
+                                         .entryInfoList({QLatin1Char('.') + name + PartialInfix + QLatin1Char('*')},
+                                                        QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& candidate : candidates) {
+        if (isLeftover(candidate))
+            QFile::remove(candidate.absoluteFilePath());
+    }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QString>
 
 // A file written beside its final place under a temporary name and renamed
@@ -42,6 +44,13 @@ public:
 
     // Whether a file name is one this class gives its temporary files.
     static bool isTemporaryName(const QString& fileName);
+    // Whether a file is what an earlier run of the program left behind when
+    // it was killed while writing: a temporary file of this class (or one
+    // whose name matches `otherName`) last changed before this process
+    // started, so no writer of this process can still be using it.
+    static bool isLeftover(const QFileInfo& file, const QRegularExpression& otherName = QRegularExpression());
+    // Removes the leftovers of earlier runs' replacements of finalPath.
+    static void removeLeftovers(const QString& finalPath);
 
 private:
     QString m_finalPath;

@@ -305,6 +305,7 @@ int Zip::writeArchive(const QString& archivePath, const std::function<int(QuaZip
     // when it is complete, read back and on disk: a failure, a full disk or
     // a crash leaves an archive that was there whole, and never an
     // unreadable one under its name.
+    ReplacementFile::removeLeftovers(archivePath);
     ReplacementFile replacement(archivePath);
     if (!replacement.open()) {
         *reason = replacement.errorString();
@@ -737,6 +738,7 @@ void Zip::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
         // Written beside the target and renamed over it once complete: a
         // failure or a crash leaves a file that was there whole, never a
         // partial one, and a link at the target is replaced, not followed.
+        ReplacementFile::removeLeftovers(targetPath);
         ReplacementFile out(targetPath);
         if (!QFileInfo(targetPath).absoluteDir().mkpath(QStringLiteral(".")) || !out.open(QIODevice::ReadWrite)) {
             qCWarning(lcZip).noquote() << "zipExtractFiles: cannot write" << targetPath << out.errorString();

@@ -57,13 +57,13 @@ bool isAncestorOf(const QString& dir, const QString& kept)
 
 // Removes every visible subdirectory of dir. A symbolic link to a
 // directory is removed as a link, never followed. Files an extraction was
-// writing when the program was killed (hidden, named as ReplacementFile
-// names them) go too; subdirectories take theirs with them.
+// writing when an earlier run of the program was killed go too;
+// subdirectories take theirs with them.
 void removeSubdirectories(const QString& dir)
 {
     const QFileInfoList hidden = QDir(dir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& info : hidden) {
-        if (ReplacementFile::isTemporaryName(info.fileName()) && !info.isSymLink())
+        if (ReplacementFile::isLeftover(info))
             QFile::remove(info.absoluteFilePath());
     }
     const QFileInfoList subdirs = QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);

@@ -73,6 +73,7 @@ private slots:
     void completeBody_data();
     void completeBody();
     void emptyBody();
+    void leftoversOfEarlierRunsGo();
     void httpErrorStatus();
     void connectionRefused();
     void abortWhileReceiving();
@@ -193,6 +194,36 @@ void FileDownloaderTest::emptyBody()
     QVERIFY(log.progress_.isEmpty());
     QCOMPARE(QFileInfo(log.finishedPath).size(), 0);
     QFile::remove(log.finishedPath);
+}
+
+// What a download of an earlier run left in the folder when the program was
+// killed goes with the next download there; a file a download of this
+// process may still be writing stays, and so does anything else.
+void FileDownloaderTest::leftoversOfEarlierRunsGo()
+{
+    QTemporaryDir folder;
+    const auto plant = [&folder](const QString& name, const QDateTime& time) {
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+        QVERIFY(file.flush());
+        QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+    };
+    const QDateTime yesterday = QDateTime::currentDateTime().addDays(-1);
+    plant(QStringLiteral(".download.old1"), yesterday);
+    plant(QStringLiteral(".download.fresh"), QDateTime::currentDateTime());
+    plant(QStringLiteral(".download-notes"), yesterday);
+    plant(QStringLiteral("lesson.bin"), yesterday);
+
+    FileDownloader downloader;
+    downloader.setWorkDirectory(folder.path());
+    EventLog log(&downloader);
+    downloader.download(m_server.url(QStringLiteral("/file?size=10")));
+    QTRY_VERIFY(log.ended());
+    QCOMPARE(log.events.last(), QStringLiteral("finish"));
+    QFile::remove(log.finishedPath);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{QStringLiteral(".download-notes"), QStringLiteral(".download.fresh"), QStringLiteral("lesson.bin")}));
 }
 
 void FileDownloaderTest::httpErrorStatus()

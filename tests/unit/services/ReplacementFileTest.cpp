@@ -146,6 +146,29 @@ private slots:
         QCOMPARE(ReplacementFile::isTemporaryName(name), temporary);
     }
 
+    // Temporary files of this name that an earlier run left (changed before
+    // this process started) go; one this process may be writing stays, and
+    // so do other names.
+    void leftoversOfEarlierRuns()
+    {
+        const auto plant = [this](const QString& name, const QDateTime& time) {
+            QFile file(path(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("partial");
+        QVERIFY(file.flush());
+            QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+        };
+        const QDateTime yesterday = QDateTime::currentDateTime().addDays(-1);
+        plant(QStringLiteral("a.bin"), yesterday);
+        plant(QStringLiteral(".a.bin.partial-old00001"), yesterday);
+        plant(QStringLiteral(".a.bin.partial-new00001"), QDateTime::currentDateTime());
+        plant(QStringLiteral(".b.bin.partial-old00002"), yesterday);
+        plant(QStringLiteral(".a.bin.notes"), yesterday);
+        ReplacementFile::removeLeftovers(path(QStringLiteral("a.bin")));
+        QCOMPARE(files(), (QStringList{QStringLiteral(".a.bin.notes"), QStringLiteral(".a.bin.partial-new00001"),
+                                       QStringLiteral(".b.bin.partial-old00002"), QStringLiteral("a.bin")}));
+    }
+
     // A name too long to decorate still gets a temporary file of its own.
     void longName()
     {

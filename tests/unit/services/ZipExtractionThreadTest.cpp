@@ -485,14 +485,21 @@ void ZipExtractionThreadTest::entryThatCannotBeWritten()
     QCOMPARE(readFile(target + QStringLiteral("/small.txt")), QByteArray("small"));
     QCOMPARE(hiddenFiles(), QStringList());
 
+    // Left by a kill before this process started; one of this process's
+    // writers may still be writing the other.
     QVERIFY(writeFile(target + QStringLiteral("/.big.bin.partial-abcd1234"), "left by a kill"));
+    QFile leftover(target + QStringLiteral("/.big.bin.partial-abcd1234"));
+    QVERIFY(leftover.open(QIODevice::ReadWrite));
+    QVERIFY(leftover.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    leftover.close();
+    QVERIFY(writeFile(target + QStringLiteral("/.small.txt.partial-efgh5678"), "being written now"));
     QVERIFY(writeFile(target + QStringLiteral("/.keep"), "the page's own"));
     Report report(&thread);
     QVERIFY(thread.start(archive, target));
     QVERIFY(waitDone(thread));
     QCOMPARE(report.finish.size(), 1);
     QCOMPARE(readFile(target + QStringLiteral("/big.bin")), big);
-    QCOMPARE(hiddenFiles(), QStringList{QStringLiteral(".keep")});
+    QCOMPARE(hiddenFiles(), (QStringList{QStringLiteral(".keep"), QStringLiteral(".small.txt.partial-efgh5678")}));
 }
 
 QTEST_GUILESS_MAIN(ZipExtractionThreadTest)
