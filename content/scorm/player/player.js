@@ -76,6 +76,19 @@
         });
     }
 
+    function getJsonNow(url) {
+        const xhr = new XMLHttpRequest();
+        xhr.open("GET", url, false);
+        xhr.send();
+        if (xhr.status !== 200 && xhr.status !== 0)
+            throw new Error(url + " answered status " + xhr.status);
+        try {
+            return JSON.parse(xhr.responseText);
+        } catch (error) {
+            throw new Error(url + " is not JSON: " + error.message);
+        }
+    }
+
     // Stores one commit and answers only once the shell has answered: the
     // request is synchronous on purpose, so that the SCO's Commit, LMSCommit,
     // Terminate or LMSFinish returns "true" only for data that is durable.
@@ -472,13 +485,13 @@
         }
     }
 
-    // Takes the current item's page away (its handlers usually end their
-    // session) and ends the API's session if the page did not.
+    // Ends the current item's session: its page is told it goes (its
+    // handlers usually end their session), then the API's session is ended
+    // if they did not. The page stays until the next one replaces it.
     async function endSession() {
         if (shownItem) {
             shownItem = null;
             announceLeaving();
-            await loadFrame("about:blank");
         }
         await backgroundStores;
         finishApi();
@@ -493,30 +506,35 @@
         return queue;
     }
 
+    // The next item's page starts loading before its launch is asked for,
+    // so the two overlap. The launch request is synchronous: the page's
+    // scripts run on this thread and cannot look for the API before it is
+    // prepared for them.
     async function deliver(item) {
         if (stopped)
             return;
         await endSession();
         hideNotice();
+        const loaded = loadFrame(contentUrl(item.launch));
         let launch;
         try {
-            launch = await getJson("launch?item=" + encodeURIComponent(item.identifier));
+            launch = getJsonNow("launch?item=" + encodeURIComponent(item.identifier));
         } catch (error) {
+            $("content").src = "about:blank";
             console.error("SCORM player: item '" + item.identifier + "' cannot be started: " + error.message);
             showNotice("“" + item.title + "” cannot be started: " + error.message);
-            return;
+            markCurrent(null);
+            return loaded;
         }
-        if (stopped)
-            return;
         prepareApi(item, launch);
         shownItem = item;
         markCurrent(item);
-        refreshStatuses();      // launched: attempted now
         if (item.scormType !== "sco")
             startAssetSession(item);
         console.info("SCORM player: showing item '" + item.identifier + "' (" + item.launch + ", entry '" +
             (launch.entry || "") + "', attempt " + launch.attempt + ")");
-        await loadFrame(contentUrl(item.launch));
+        refreshStatuses();      // launched: attempted now
+        return loaded;
     }
 
     function onActivityDelivery(activity) {
@@ -548,6 +566,7 @@
             } else {
                 saveFinalState(false);
                 markCurrent(null);
+                await loadFrame("about:blank");
                 showNotice("You have reached the end of this course. Use Exit to close it.");
             }
         });
@@ -748,21 +767,30 @@
         }
     }
 
-    let refreshing = null;
+    let refreshTimer = null;
+    let refreshing = false;
     let refreshAgain = false;
-    // The statuses come from the store, after every stored commit.
+    // The statuses come from the store, a moment after each launch and
+    // commit (coalesced, so that a move to the next item is not slowed).
     function refreshStatuses() {
         if (refreshing) {
             refreshAgain = true;
             return;
         }
-        refreshing = getJson("state.json").then((state) => {
+        if (refreshTimer === null)
+            refreshTimer = setTimeout(readStatuses, 50);
+    }
+
+    function readStatuses() {
+        refreshTimer = null;
+        refreshing = true;
+        getJson("state.json").then((state) => {
             records = (state && state.items) || {};
             showStatuses();
         }).catch((error) => {
             console.error("SCORM player: the progress cannot be read: " + error.message);
         }).then(() => {
-            refreshing = null;
+            refreshing = false;
             if (refreshAgain) {
                 refreshAgain = false;
                 refreshStatuses();

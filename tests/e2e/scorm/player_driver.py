@@ -175,7 +175,7 @@ class Player:
                 if "SCORM player: leaving the course (the window closes)" in self.log() or self.proc.poll() is not None:
                     return
                 time.sleep(0.1)
-        raise AssertionError("the player never heard the window close")
+        raise AssertionError("the player never heard the window close:\n" + self.log()[-3000:])
 
     def wait_end(self, timeout=60):
         """Waits for the program to end by itself; returns its exit code."""

@@ -156,7 +156,10 @@
         exitAll: function () { finish("exitAll"); },
         // Many commits of a large suspend_data, timed (the benchmark).
         bigCommits: function (count, size) {
-            var text = new Array(size + 1).join("x");
+            // Suspend data as authoring tools write it: state, separators, digits.
+            var text = "";
+            for (var q = 0; text.length < size; q++)
+                text += "q" + q + "=" + (q % 4) + ",seen|t:" + (q * 37 % 1000) + ";";
             var times = [];
             for (var i = 0; i < count; i++) {
                 set("cmi.suspend_data", text.slice(0, size - 8) + ("0000000" + i).slice(-8));
