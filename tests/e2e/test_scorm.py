@@ -141,13 +141,15 @@ class Scorm2004Test(ScormTestCase):
         line = p.wait_log("SCO pretest: Initialize -> true")
         self.assertIn("entry=ab-initio ", line)
         self.assertIn("launch_data=form=A ", line)
+        self.assertIn("valid: continue=true previous=false choice posttest=false", line)
         self.assertToc(p, {"pretest": INCOMPLETE, "lesson": NOT, "posttest": NOT, "summary": NOT})
         # Flow but no choice.
         self.assertEqual(p.choosable(), [])
         self.assertEqual(p.buttons(), {"previous": False, "next": True, "exit": True})
         p.sco("pass")
         p.sco("continue")       # the SCO's own navigation request
-        p.wait_log("SCO posttest: Initialize -> true")
+        line = p.wait_log("SCO posttest: Initialize -> true")
+        self.assertIn("valid: continue=true previous=true", line)
         self.assertNotIn("SCO lesson:", p.log())
         self.assertToc(p, {"pretest": PASSED, "lesson": NOT, "posttest": INCOMPLETE, "summary": NOT})
         self.assertEqual(p.title(), "Knots, tested - Posttest")

@@ -218,7 +218,10 @@
         }
         say("Initialize -> true entry=" + get(el.entry) + " location=" + location + " suspend_data=" + suspend +
             " learner=" + get(el.learner) + " learner_id=" + get(el.learnerId) + " launch_data=" + get(el.launchData) +
-            " mastery=" + get(el.mastery) + " query=" + window.location.search);
+            " mastery=" + get(el.mastery) + " query=" + window.location.search +
+            (v2004 ? " valid: continue=" + get("adl.nav.request_valid.continue") + " previous=" +
+                get("adl.nav.request_valid.previous") + " choice posttest=" +
+                get("adl.nav.request_valid.choice.{target=posttest}") : ""));
         buttons();
         show();
     }
