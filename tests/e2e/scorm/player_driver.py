@@ -164,18 +164,25 @@ class Player:
     def close_window(self):
         """Closes the window as the window manager's close button does, once
         the page listens to the shell; sends the request again when the
-        page did not hear it (the X server may drop a client message)."""
+        page did not hear it (the X server may drop a client message, and
+        the window takes the page's title a moment after the page)."""
         self.page.evaluate("window.daveri.ready.then(() => true)")
         title = self.title()
-        for _ in range(3):
-            if not close_window(self.shell.display, title):
-                raise AssertionError("no window titled %r: %s" % (title, self.shell.x_windows()))
-            deadline = time.time() + 5
-            while time.time() < deadline:
-                if "SCORM player: leaving the course (the window closes)" in self.log() or self.proc.poll() is not None:
-                    return
-                time.sleep(0.1)
-        raise AssertionError("the player never heard the window close:\n" + self.log()[-3000:])
+        heard = "SCORM player: leaving the course (the window closes)"
+        sent = 0
+        deadline = time.time() + 20
+        while time.time() < deadline and sent < 3:
+            if close_window(self.shell.display, title):
+                sent += 1
+                until = time.time() + 5
+                while time.time() < until:
+                    if heard in self.log() or self.proc.poll() is not None:
+                        return
+                    time.sleep(0.1)
+            else:
+                time.sleep(0.3)
+        raise AssertionError("the player never heard the window close (%d requests to %r; windows %s):\n%s" % (
+            sent, title, self.shell.x_windows(), self.log()[-3000:]))
 
     def wait_end(self, timeout=60):
         """Waits for the program to end by itself; returns its exit code."""
