@@ -51,6 +51,7 @@
     let quietEnds = false;          // session ends during start-up are not acted on
     let validity = { previous: false, next: false, choice: null, hidden: [] };
     let exiting = false;
+    let leaving = false;            // the player is ending the current item's session
     let stopped = false;            // the program is closing: deliver nothing more
     let saveFailed = false;         // the last exit could not store the progress
 
@@ -367,9 +368,10 @@
                 setData(student, "max_time_allowed", item.maxTimeAllowed, "cmi.student_data.max_time_allowed");
             if (item.timeLimitAction)
                 setData(student, "time_limit_action", item.timeLimitAction, "cmi.student_data.time_limit_action");
-            // The non-standard cmi.nav.event of some 1.2 content.
-            api.on("SequenceNext", () => { if (!exiting) move(+1); });
-            api.on("SequencePrevious", () => { if (!exiting) move(-1); });
+            // The "nav.event" extension some 1.2 content sets before
+            // LMSFinish; not when the player itself is moving on.
+            api.on("SequenceNext", () => { if (!exiting && !leaving) move(+1); });
+            api.on("SequencePrevious", () => { if (!exiting && !leaving) move(-1); });
             window.API = api;
         }
     }
@@ -489,12 +491,17 @@
     // handlers usually end their session), then the API's session is ended
     // if they did not. The page stays until the next one replaces it.
     async function endSession() {
-        if (shownItem) {
-            shownItem = null;
-            announceLeaving();
+        leaving = true;
+        try {
+            if (shownItem) {
+                shownItem = null;
+                announceLeaving();
+            }
+            await backgroundStores;
+            finishApi();
+        } finally {
+            leaving = false;
         }
-        await backgroundStores;
-        finishApi();
     }
 
     // --- delivery ---------------------------------------------------------
