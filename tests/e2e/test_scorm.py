@@ -218,6 +218,30 @@ class Scorm2004Test(ScormTestCase):
         self.assertEqual(p.wait_end(), 0)
 
 
+    def test_without_sequencing_the_first_item_starts_and_choice_moves(self):
+        # No flow by default: the first item is chosen for the learner, then
+        # the table of contents is the way on.
+        course = self.package("plain2004")
+        p = self.play(course)
+        line = p.wait_log("SCO intro: Initialize -> true")
+        self.assertIn("valid: continue=false previous=false choice posttest=true", line)
+        p.wait_until(lambda: sorted(p.choosable()) == ["intro", "posttest"], "choice offered")
+        self.assertEqual(p.buttons(), {"previous": False, "next": False, "exit": True})
+        p.choose("posttest")
+        p.wait_log("SCO posttest: Initialize -> true")
+        p.sco("pass")
+        p.click("exit")
+        self.assertEqual(p.wait_end(), 0)
+        self.assertClean(p)
+        _report, items = progress_json(self, self.shell, course)
+        self.assertEqual((items["intro"]["completion"], items["posttest"]["success"]), (INCOMPLETE, PASSED))
+        p = self.play(course)
+        self.assertIn("entry=resume ", p.wait_log("SCO posttest: Initialize -> true"))
+        self.assertToc(p, {"intro": INCOMPLETE, "posttest": PASSED})
+        p.click("exit")
+        self.assertEqual(p.wait_end(), 0)
+
+
 class ScormDurabilityTest(ScormTestCase):
 
     def test_kill_right_after_commit_loses_nothing(self):

@@ -48,7 +48,7 @@
     let queue = Promise.resolve();  // deliveries and exits, one after the other
     let pendingDelivery = null;     // activity id the engine delivered, not yet shown
     let sessionEnded = false;       // the 2004 sequencing session is over
-    let quietEnds = false;          // session ends during start-up are not acted on
+    let trying = false;             // start-up attempts: refusals and ends are expected
     let validity = { previous: false, next: false, choice: null, hidden: [] };
     let exiting = false;
     let leaving = false;            // the player is ending the current item's session
@@ -247,7 +247,8 @@
                 onNavigationValidityUpdate: onValidity,
                 onSequencingSessionEnd: onSessionEnd,
                 onSequencingError: (error, context) => {
-                    console.warn("SCORM player: sequencing refused a request: " + error + (context ? " (" + context + ")" : ""));
+                    if (!trying)
+                        console.warn("SCORM player: sequencing refused a request: " + error + (context ? " (" + context + ")" : ""));
                 },
             });
         }
@@ -562,7 +563,7 @@
 
     function onSessionEnd(data) {
         sessionEnded = true;
-        if (quietEnds || exiting)
+        if (trying || exiting)
             return;
         const reason = (data && data.reason) || "";
         console.info("SCORM player: the sequencing session ended (" + reason + ")");
@@ -632,9 +633,9 @@
             await endSession();
             let suspendedByExit = false;
             if (sequenced && !sessionEnded) {
-                quietEnds = true;
+                trying = true;
                 suspendedByExit = api.processNavigationRequest("suspendAll");
-                quietEnds = false;
+                trying = false;
             }
             // After the end of the course there is nothing left to suspend.
             await closeProgram(!(sequenced && sessionEnded && !suspendedByExit));
@@ -881,7 +882,10 @@
     }
 
     // 2004: resume a suspended session, else start one. A saved state whose
-    // session never ended (the program was killed) is ended first.
+    // session never ended (the program was killed) is ended first. Where the
+    // organization does not allow flow (the default without sequencing in
+    // the manifest) nothing starts by itself: the item to resume, else the
+    // first one the sequencing lets the learner choose, is chosen for them.
     function startSequencing(state) {
         if (state.sequencingState) {
             let restored = false;
@@ -893,18 +897,26 @@
             if (!restored)
                 console.error("SCORM player: the saved sequencing state does not fit this package; starting anew");
         }
-        quietEnds = true;
+        const resume = itemsById.get(state.current);
+        const choices = (resume && resume.launch ? [resume] : []).concat(flow.filter((item) => item !== resume));
+        trying = true;
         try {
             if (state.current && api.processNavigationRequest("resumeAll"))
                 return;
             if (api.processNavigationRequest("start"))
                 return;
-            api.processNavigationRequest("exitAll");
-            sessionEnded = false;
-            if (api.processNavigationRequest("start"))
-                return;
+            if (state.sequencingState) {
+                api.processNavigationRequest("exitAll");
+                sessionEnded = false;
+                if (api.processNavigationRequest("start"))
+                    return;
+            }
+            for (const item of choices) {
+                if (api.processNavigationRequest("choice", item.identifier))
+                    return;
+            }
         } finally {
-            quietEnds = false;
+            trying = false;
         }
         console.error("SCORM player: the sequencing has nothing to deliver at the start");
         showNotice("This course has nothing to show at its start.");
