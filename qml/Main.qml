@@ -1,8 +1,6 @@
 import QtQuick 2.4
 import QtQuick.Controls 1.3
 import QtQuick.Window 2.2
-import QtQuick.Dialogs 1.2
-import QtQuick.LocalStorage 2.0
 
 ApplicationWindow {
     id: mainWindow
