@@ -21,7 +21,8 @@ What counts as a loss, per writer:
   fsItemsCopy    a copy that is neither source whole
   saveDBItems    a store that fails its integrity check, a batch stored in
                  part, or an acknowledged batch ("ACK n" logged after
-                 saveDBItemsDone) missing
+                 saveDBItemsDone) missing; each run empties the store first
+                 (what the run before stored was checked after its kill)
 
 As a program:
 
@@ -99,6 +100,9 @@ LOOPS = {
         }""",
     "saveDBItems": r"""
         await call(shell, "initialize");
+        // What the last run stored was checked after its kill; the store
+        // starts empty, so that the checks stay quick.
+        await call(shell, "dbSql", "delete from stored_values", []);
         var run = Date.now().toString(36);
         for (var n = 0; ; n++) {
             var items = {};
@@ -148,7 +152,7 @@ class Writer:
         self.shell = Shell()
         self.shell.output_to_files = True
         self.contents = self.shell.contents_dir
-        self.acked = set()
+        self.acked_total = 0
         os.makedirs(self.contents, exist_ok=True)
         getattr(self, "prepare_" + name)()
         script = PAGE_LIB + LOOPS[name]
@@ -206,7 +210,11 @@ class Writer:
 
     # Checks after a kill: (losses, partial files beside their targets).
 
-    def check(self):
+    def check(self, log):
+        """Checks what the writer left after a kill; `log` is the killed
+        run's part of the log."""
+        if self.name == "saveDBItems":
+            return self.check_saveDBItems(log)
         return getattr(self, "check_" + self.name)()
 
     def partial_files(self, folder):
@@ -255,9 +263,9 @@ class Writer:
             return ["arch.zip holds %s, no state a command writes" % sorted(entries)], partial
         return [], partial
 
-    def check_saveDBItems(self):
-        log = self.shell.read_log()
-        self.acked.update(re.findall(r"js: ACK (\S+)\r\n", log))
+    def check_saveDBItems(self, log):
+        acked = set(re.findall(r"js: ACK (\S+)\r\n", log))
+        self.acked_total += len(acked)
         store = os.path.join(self.shell.data_dir, "storage", "temp")
         if not os.path.exists(store):
             return [], []
@@ -276,7 +284,7 @@ class Writer:
         finally:
             db.close()
         losses += ["batch %s stored in part (%d of %d items)" % (b, c, BATCH) for b, c in counts.items() if c != BATCH]
-        losses += ["acknowledged batch %s is missing" % b for b in self.acked if counts.get(b, 0) != BATCH]
+        losses += ["acknowledged batch %s is missing" % b for b in acked if counts.get(b, 0) != BATCH]
         return losses, []
 
     # One trial.
@@ -310,7 +318,7 @@ class Writer:
         begins = re.findall(r"js: BEGIN (\d+)", log)
         ends = re.findall(r"js: END (\d+)", log)
         in_flight = bool(begins) and (not ends or begins[-1] != ends[-1])
-        losses, partial = self.check()
+        losses, partial = self.check(log)
         return {"started": started and not ended_by_itself, "delay": delay, "in_flight": in_flight,
                 "commands": len(ends), "losses": losses, "partial": partial,
                 "log": log if (losses or not started) else ""}
@@ -351,7 +359,7 @@ def run_campaign(writers, trials, seed, max_delay=1.5, out=sys.stdout):
                              if r["losses"] else ("loop never ran" if not r["started"] else "nothing lost")),
                           file=out, flush=True)
                 if name == "saveDBItems":
-                    total["acked"] = len(writer.acked)
+                    total["acked"] = writer.acked_total
             finally:
                 # The folder of a writer that lost something is kept.
                 keep = bool(total["lost"] or total["not_started"])
