@@ -65,6 +65,7 @@ DesktopBridge::DesktopBridge()
         if (m_serving->setScormResponder(m_scorm)) {
             PathsManager::instance()->set(QStringLiteral("wrapperStartupPath"),
                                           ContentUrlRules::scormPlayerUrl().toString());
+            ScormPlayer::installFrameApi(QWebEngineProfile::defaultProfile());
             qInfo("The content is a SCORM package: showing the player");
         } else {
             qWarning("The content is a SCORM package, but directory mode cannot show the player; "
@@ -80,6 +81,8 @@ DesktopBridge::~DesktopBridge()
     // it uses.
     delete m_serving;
     m_serving = nullptr;
+    if (m_scorm)
+        ScormPlayer::uninstallFrameApi(QWebEngineProfile::defaultProfile());
     delete m_scorm;
     m_scorm = nullptr;
     delete m_dispatcher;

@@ -14,6 +14,9 @@
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QUrlQuery>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
 
 Q_LOGGING_CATEGORY(lcScorm, "scorm")
@@ -36,7 +39,54 @@ void replyJson(QWebEngineUrlRequestJob* job, const QJsonObject& object)
     reply(job, QByteArrayLiteral("application/json"), QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+const char kFrameApiScript[] = R"JS((function () {
+    "use strict";
+    if (window === window.top || location.protocol !== "dazuzo:")
+        return;
+    var player;
+    try {
+        player = window.top;
+        if (player.location.protocol !== "dazuzo:" || player.location.pathname !== "/.daveri/scorm/player.html")
+            return;
+    } catch (e) {
+        return;
+    }
+    ["API", "API_1484_11"].forEach(function (name) {
+        try {
+            Object.defineProperty(window, name, {
+                configurable: false,
+                enumerable: true,
+                get: function () { return player[name]; },
+                set: function () {}
+            });
+        } catch (e) {
+        }
+    });
+})();)JS";
+
+const QString kFrameApiScriptName = QStringLiteral("daveri-scorm-frame-api");
+
 } // namespace
+
+void ScormPlayer::installFrameApi(QWebEngineProfile* profile)
+{
+    uninstallFrameApi(profile);
+    QWebEngineScript script;
+    script.setName(kFrameApiScriptName);
+    script.setSourceCode(QString::fromUtf8(kFrameApiScript));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    profile->scripts()->insert(script);
+}
+
+void ScormPlayer::uninstallFrameApi(QWebEngineProfile* profile)
+{
+    QWebEngineScriptCollection* scripts = profile->scripts();
+    const QList<QWebEngineScript> found = scripts->findScripts(kFrameApiScriptName);
+    for (const QWebEngineScript& script : found)
+        scripts->remove(script);
+}
 
 ScormPlayer::ScormPlayer(ArchiveAccessManager* archive, const QString& dataFolder, QObject* parent)
     : ReservedPathResponder(parent), m_archive(archive), m_dataFolder(dataFolder)
@@ -232,9 +282,9 @@ void ScormPlayer::replyWithResource(QWebEngineUrlRequestJob* job, const QString&
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
+    // A bare type name: the engine takes a type with parameters for plain
+    // text. The player's files declare their own encoding.
     static const QMimeDatabase mimeDatabase;
-    QByteArray mime = mimeDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toLatin1();
-    if (mime.startsWith("text/") || mime == "application/javascript")
-        mime += ";charset=utf-8";
+    const QByteArray mime = mimeDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name().toLatin1();
     reply(job, mime, file.readAll());
 }

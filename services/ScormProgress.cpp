@@ -19,6 +19,13 @@ bool ScormProgress::open(const QString& path)
         m_error = Storage::lastError();
         return false;
     }
+    // A write-ahead log with a full sync: a commit is durable once its one
+    // log write is synced, instead of syncing a journal and the database in
+    // turn. Where the file system cannot keep such a log the store stays in
+    // its default mode, as durable and slower.
+    QVariantList rows;
+    m_storage.dbSql(QStringLiteral("PRAGMA journal_mode=WAL"), {}, rows);
+    m_storage.dbSql(QStringLiteral("PRAGMA synchronous=FULL"), {}, rows);
     m_error.clear();
     return true;
 }

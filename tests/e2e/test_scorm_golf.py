@@ -42,17 +42,14 @@ class GolfTest(ShellTestCase):
     def next_page(self, p):
         p.page.evaluate("setTimeout(() => %s.document.getElementById('butNext').click()), true" % LAUNCH)
 
-    def require_the_players_api(self, p):
-        """The SCO must talk to the player's API. A copy whose own script
-        declares a global API object (a stand-in for running without an LMS)
-        finds that first and reports nothing to any LMS."""
-        own = p.page.evaluate("(function () { var w = %s; return !!w.API && w.API !== window.API; })()" % LAUNCH)
-        if own:
-            self.skipTest("this copy of basic-calls-12.zip is not the unchanged example: its "
-                          "shared/scormfunctions.js declares its own global API (a localStorage stand-in "
-                          "with console logging), which its SCO finds in its own window before any LMS's, "
-                          "so it never calls the player's API and cannot report progress; the package "
-                          "plays, but completion, score and time cannot be checked with it")
+    def assert_reaches_the_players_api(self, p):
+        """This copy's shared/scormfunctions.js declares a global API object
+        of its own (a stand-in for running without an LMS), which the SCO
+        would find in its own window before any LMS's. The shell gives every
+        frame below the player the player's API first, so the stand-in's
+        assignment does not take and the SCO reports to the player."""
+        same = p.page.evaluate("(function () { var w = %s; return !!w.API && w.API === window.API; })()" % LAUNCH)
+        self.assertTrue(same, "the SCO's window does not lead to the player's API")
 
     def test_learner_pages_through_resumes_and_passes(self):
         # First visit: the SCO starts at its first page and bookmarks each page.
@@ -60,7 +57,7 @@ class GolfTest(ShellTestCase):
         p.wait_log("SCORM player: showing item 'item_1'")
         self.wait_page(p, "Playing/Playing.html")
         self.assertEqual(p.title(), "Golf Explained - Run-time Basic Calls - Golf Explained")
-        self.require_the_players_api(p)
+        self.assert_reaches_the_players_api(p)
         self.assertEqual(p.toc(), {"item_1": "incomplete"})
         for name in ("Playing/Par.html", "Playing/Scoring.html", "Playing/OtherScoring.html",
                      "Playing/RulesOfGolf.html", "Etiquette/Course.html"):
