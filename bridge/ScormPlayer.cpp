@@ -196,7 +196,7 @@ QJsonObject ScormPlayer::state()
             {QStringLiteral("items"), items}};
 }
 
-QJsonObject ScormPlayer::launch(const QString& item)
+QJsonObject ScormPlayer::launch(const QString& item, QJsonObject* record)
 {
     const QJsonObject pkg = package();
     if (pkg.contains(QStringLiteral("error")))
@@ -208,11 +208,16 @@ QJsonObject ScormPlayer::launch(const QString& item)
     const QString version = pkg.value(QStringLiteral("version")).toString();
     const ScormRecords::Launch decision =
         ScormRecords::launch(version, m_progress.item(m_course, m_learner.id, item), QDateTime::currentDateTimeUtc());
-    if (!m_progress.write(m_course, m_learner.id, item, decision.record)) {
+    *record = decision.record;
+    return decision.answer;
+}
+
+void ScormPlayer::storeLaunch(const QString& item, const QJsonObject& record)
+{
+    if (!m_progress.write(m_course, m_learner.id, item, record)) {
         qCWarning(lcScorm, "Cannot store the launch of '%s': %s", qUtf8Printable(item),
                   qUtf8Printable(m_progress.lastError()));
     }
-    return decision.answer;
 }
 
 QJsonObject ScormPlayer::commit(const QString& item, bool terminate, const QString& data)
@@ -262,8 +267,16 @@ void ScormPlayer::respond(QWebEngineUrlRequestJob* job, const QString& name)
         replyJson(job, package());
     else if (name == QLatin1String("state.json"))
         replyJson(job, state());
-    else if (name == QLatin1String("launch"))
-        replyJson(job, launch(value("item")));
+    else if (name == QLatin1String("launch")) {
+        // The page waits for the answer, not for the record of the launch:
+        // it is written right after the answer has gone, on this thread,
+        // so before any commit of the session it starts.
+        QJsonObject record;
+        const QString item = value("item");
+        replyJson(job, launch(item, &record));
+        if (!record.isEmpty())
+            storeLaunch(item, record);
+    }
     else if (name == QLatin1String("commit"))
         replyJson(job, commit(value("item"), value("terminate") == QLatin1String("1"), value("data")));
     else

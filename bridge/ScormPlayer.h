@@ -46,7 +46,10 @@ public:
 
 private:
     QJsonObject state();
-    QJsonObject launch(const QString& item);
+    // The launch's answer; record receives what to store for it (empty
+    // when the launch is refused).
+    QJsonObject launch(const QString& item, QJsonObject* record);
+    void storeLaunch(const QString& item, const QJsonObject& record);
     QJsonObject commit(const QString& item, bool terminate, const QString& data);
     bool ensureStore();
     bool isLaunchable(const QString& item);
