@@ -30,10 +30,12 @@ constexpr int kInvalidItem = 606;
 // error of the disk): nothing is left at the destination.
 constexpr int kSourceNotReadable = 610;
 
-// Copies everything `source` still has into `target`. Unlike a copy that
-// goes on after a short write, a chunk that cannot be written whole (a full
-// disk) ends the copy: no copy with a piece missing passes as done.
-enum class CopyResult { Copied, WriteFailed, ReadFailed };
+// Copies everything `source` still has into `target`, as copyDevice does
+// and with its codes: -100 when a write fails, -102 when a read fails (the
+// message says why). Unlike copyDevice, which goes on after a short write, a
+// chunk that cannot be written whole (a full disk) ends the copy: no copy
+// with a piece missing passes as done.
+enum class CopyResult { Copied, WriteFailed = -100, ReadFailed = -102 };
 CopyResult copyAll(QIODevice* source, QIODevice* target, QString* error)
 {
     constexpr qint64 ChunkSize = 1048576;
@@ -43,13 +45,13 @@ CopyResult copyAll(QIODevice* source, QIODevice* target, QString* error)
         if (read == 0)
             return CopyResult::Copied;
         if (read < 0) {
-            *error = source->errorString();
+            *error = QStringLiteral("QFS cannot read from source device: ") + source->errorString();
             return CopyResult::ReadFailed;
         }
         for (qint64 done = 0; done < read;) {
             const qint64 written = target->write(buffer.constData() + done, read - done);
             if (written <= 0) {
-                *error = target->errorString();
+                *error = QStringLiteral("QFS cannot write into target device: ") + target->errorString();
                 return CopyResult::WriteFailed;
             }
             done += written;
@@ -267,6 +269,10 @@ int FileSystemCommands::writeCopy(const QString& from, const QString& destinatio
         }
         out = target.data();
     } else {
+        // A folder there cannot be replaced: nothing is written.
+        const QFileInfo existing(destination);
+        if (existing.isDir() && !existing.isSymLink())
+            return kDestinationNotWritable;
         ReplacementFile::removeLeftovers(destination);
         replacement.reset(new ReplacementFile(destination));
         if (!replacement->open()) {
@@ -280,15 +286,18 @@ int FileSystemCommands::writeCopy(const QString& from, const QString& destinatio
     int failure = kCopied;
     QString error;
     CopyResult copied = CopyResult::ReadFailed;
+    int errorCode = 0;
     try {
         copied = copyAll(source.data(), out, &error);
+        errorCode = int(copied);
     } catch (const ArchiveException& e) {
         // An archive reader's device that fails while it is read.
-        error = QStringLiteral("code %1, %2").arg(e.code()).arg(e.message());
+        errorCode = e.code();
+        error = e.message();
     }
     if (copied != CopyResult::Copied) {
-        qCWarning(lcFileSystem, "Copy of '%s' to '%s' failed: %s", qUtf8Printable(from), qUtf8Printable(destination),
-                  qUtf8Printable(error));
+        qCWarning(lcFileSystem, "Copy of '%s' to '%s' failed, code: %i, message: %s", qUtf8Printable(from),
+                  qUtf8Printable(destination), errorCode, qUtf8Printable(error));
         failure = copied == CopyResult::WriteFailed ? kDestinationNotWritable : kSourceNotReadable;
     }
     // An entry read through the zip library checks its CRC only when it is

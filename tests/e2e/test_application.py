@@ -62,7 +62,7 @@ class ApplicationTest(ShellTestCase):
             await call(shell, "saveDBItem", "where", "other");
             r = await call(shell, "initializePlugin", "Storage", {path: %(other)s + "/no/such/dir/file"});
             eq([r.name, Object.keys(r.data).sort()], ["initializePluginFail", ["errorString", "uuid"]], "Storage that cannot open");
-            check(/^Cannot open the store '.*no\/such\/dir\/file': unable to open database file/.test(r.data.errorString),
+            check(/^The folder of the store '.*no\/such\/dir\/file' cannot be used: Not a directory$/.test(r.data.errorString),
                   "says which store and why", r.data.errorString);
             r = await call(shell, "saveDBItem", "k", "v");
             eq(r.name, "saveDBItemError", "a failed open leaves no store");
