@@ -31,29 +31,26 @@ QString randomSuffix()
     return suffix;
 }
 
-// When this process started, from the kernel's record of it (clock ticks
-// after boot) and the boot time; the epoch when they cannot be read, which
-// makes no file a leftover.
+// When this process started: now, less the time since the kernel started
+// it (its start in clock ticks after boot, against the time since boot).
+// The epoch when they cannot be read, which makes no file a leftover.
 QDateTime processStart()
 {
     static const QDateTime started = [] {
         QFile stat(QStringLiteral("/proc/self/stat"));
-        QFile system(QStringLiteral("/proc/stat"));
-        if (!stat.open(QIODevice::ReadOnly) || !system.open(QIODevice::ReadOnly))
+        QFile uptime(QStringLiteral("/proc/uptime"));
+        if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
             return QDateTime::fromSecsSinceEpoch(0);
         // Fields after the command name, which may hold blanks: field 22
         // of the record is the 20th after its closing parenthesis.
         const QByteArray record = stat.readAll();
         const QList<QByteArray> fields = record.mid(record.lastIndexOf(')') + 2).split(' ');
-        qint64 bootSeconds = 0;
-        for (const QByteArray& line : system.readAll().split('\n')) {
-            if (line.startsWith("btime "))
-                bootSeconds = line.mid(6).trimmed().toLongLong();
-        }
+        const double secondsSinceBoot = uptime.readAll().split(' ').value(0).toDouble();
         const long ticks = ::sysconf(_SC_CLK_TCK);
-        if (fields.size() < 20 || bootSeconds == 0 || ticks <= 0)
+        if (fields.size() < 20 || secondsSinceBoot <= 0 || ticks <= 0)
             return QDateTime::fromSecsSinceEpoch(0);
-        return QDateTime::fromMSecsSinceEpoch(bootSeconds * 1000 + fields.at(19).toLongLong() * 1000 / ticks);
+        const double age = secondsSinceBoot - double(fields.at(19).toLongLong()) / double(ticks);
+        return QDateTime::currentDateTime().addMSecs(-qint64(age * 1000));
     }();
     return started;
 }
@@ -169,9 +166,9 @@ bool ReplacementFile::isLeftover(const QFileInfo& file, const QRegularExpression
 {
     const bool named = isTemporaryName(file.fileName())
         || (otherName.isValid() && !otherName.pattern().isEmpty() && otherName.match(file.fileName()).hasMatch());
-    // A second of slack: file times may be coarser than the start time.
+    // Some slack: the start time is known to a clock tick or two.
     return named && file.isFile() && !file.isSymLink()
-        && file.lastModified() < processStart().addSecs(-1);
+        && file.lastModified() < processStart().addMSecs(-100);
 }
 
 void ReplacementFile::removeLeftovers(const QString& finalPath)
