@@ -162,21 +162,56 @@ QString fileProblem(const QString& path)
     return QString();
 }
 
+// The files SQLite keeps beside a database.
+const char* const CompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+
 // Moves a damaged store aside, to its name followed by ".damaged-" and the
 // local time, so that nothing of it is lost and a new store can take its
-// place. (SQLite has dealt with a journal beside it by then: a hot journal
-// is played back, a broken one deleted, before the damage shows.) Returns
-// the new name, or an empty string with `error` set and nothing moved.
+// place. SQLite deals with the files beside it first: it plays a hot
+// journal back, deletes a broken one, and moves a write-ahead log's
+// committed pages into the file when its last connection lets go. Whatever
+// it left goes along (first): beside the new store SQLite would delete a
+// log, or play a journal back into it. Returns the new name, or an empty
+// string with `error` set and nothing moved.
 QString moveAside(const QString& path, QString* error)
 {
     const QString base = path + QStringLiteral(".damaged-")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const auto taken = [](const QString& name) {
+        if (pathExists(name))
+            return true;
+        for (const char* suffix : CompanionSuffixes) {
+            if (pathExists(name + QLatin1String(suffix)))
+                return true;
+        }
+        return false;
+    };
     QString target = base;
-    for (int n = 2; pathExists(target); ++n)
+    for (int n = 2; taken(target); ++n)
         target = base + QLatin1Char('-') + QString::number(n);
-    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0)
+
+    const auto move = [error](const QString& from, const QString& to) {
+        if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+            return true;
+        *error = QStringLiteral("cannot rename '%1': %2").arg(from, systemError(errno));
+        return false;
+    };
+    QStringList moved;
+    bool ok = true;
+    for (const char* suffix : CompanionSuffixes) {
+        const QString companion = path + QLatin1String(suffix);
+        if (!pathExists(companion))
+            continue;
+        ok = move(companion, target + QLatin1String(suffix));
+        if (!ok)
+            break;
+        moved.append(QLatin1String(suffix));
+    }
+    if (ok && move(path, target))
         return target;
-    *error = systemError(errno);
+    // What went ahead comes back: the damaged store stays as it was.
+    for (const QString& suffix : qAsConst(moved))
+        ::rename(QFile::encodeName(target + suffix).constData(), QFile::encodeName(path + suffix).constData());
     return QString();
 }
 

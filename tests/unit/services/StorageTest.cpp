@@ -813,6 +813,7 @@ void StorageTest::fileFoundAtOpen_data()
     QTest::newRow("text") << "text" << false << true << notADatabase << true;
     QTest::newRow("truncated to half") << "half" << false << true << malformed << true;
     QTest::newRow("truncated in its header") << "header" << false << true << malformed << true;
+    QTest::newRow("write-ahead log beside a damaged first page") << "wal" << false << true << notADatabase << true;
     QTest::newRow("a folder") << "folder" << false << false << QStringLiteral("^The store '.*/temp' is not a file$")
                               << false;
     QTest::newRow("a pipe") << "pipe" << false << false << QStringLiteral("^The store '.*/temp' is not a file$")
@@ -860,6 +861,28 @@ void StorageTest::fileFoundAtOpen()
         makeStore(path, 2000);
         QFile file(path);
         QVERIFY(file.resize(kind == QLatin1String("half") ? file.size() / 2 : 50));
+    } else if (kind == QLatin1String("wal")) {
+        // A store in write-ahead mode whose log holds committed rows (the
+        // first page is not in it), copied while its writer has it open;
+        // then the first page of the copy is damaged.
+        const QString original = m_dir->filePath(QStringLiteral("original"));
+        {
+            OutsideView writer(original);
+            QVERIFY(writer.isOk());
+            writer.rows(QStringLiteral("PRAGMA journal_mode=WAL"));
+            writer.rows(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+            writer.rows(QStringLiteral("create table t(a)"));
+            writer.rows(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            for (int i = 0; i < 20; ++i)
+                writer.rows(QStringLiteral("insert into t values ('committed')"));
+            QVERIFY(QFile::copy(original, path));
+            QVERIFY(QFile::copy(original + QStringLiteral("-wal"), path + QStringLiteral("-wal")));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(16, 'x'));
+        file.close();
+        QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
     } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(path));
     } else if (kind == QLatin1String("pipe")) {
@@ -907,10 +930,28 @@ void StorageTest::fileFoundAtOpen()
             return;
         }
     } else {
-        // The damaged file, whole, under the name the reason gives.
-        QCOMPARE(aside.size(), 1);
-        QVERIFY(error.contains(folder + QLatin1Char('/') + aside.first() + QLatin1Char('\'')));
-        QCOMPARE(fileBytes(folder + QLatin1Char('/') + aside.first()), before);
+        const QString moved = folder + QLatin1Char('/') + aside.first();
+        QVERIFY(error.contains(moved + QLatin1Char('\'')));
+        if (kind != QLatin1String("wal")) {
+            // The damaged file, whole, under the name the reason gives.
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(fileBytes(moved), before);
+        } else {
+            // The rows committed to the write-ahead log are kept aside too
+            // (SQLite may have moved them into the file when it let go of
+            // it, or the log went along): a copy with its first bytes put
+            // right holds them all.
+            const QString repaired = m_dir->filePath(QStringLiteral("repaired"));
+            QVERIFY(QFile::copy(moved, repaired));
+            if (QFile::exists(moved + QStringLiteral("-wal")))
+                QVERIFY(QFile::copy(moved + QStringLiteral("-wal"), repaired + QStringLiteral("-wal")));
+            QFile header(repaired);
+            QVERIFY(header.open(QIODevice::ReadWrite));
+            header.write(QByteArray("SQLite format 3", 16));
+            header.close();
+            OutsideView view(repaired);
+            QCOMPARE(view.rows(QStringLiteral("select count(*) from t")).value(0).value(0).toInt(), 20);
+        }
     }
 
     // The store in place works, and is still there for the next open.
