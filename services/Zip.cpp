@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QDirIterator>
 #include <QSet>
 #include <QVector>
 #include <functional>
@@ -17,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
-#include <quazip/JlCompress.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
