@@ -15,9 +15,14 @@ bool ScormProgress::open(const QString& path)
         m_error = QStringLiteral("cannot make the folder of ") + path;
         return false;
     }
+    m_error.clear();
     if (!m_storage.open(path)) {
         m_error = Storage::lastError();
-        return false;
+        // A damaged store was moved aside and a new one opened in its
+        // place: the player goes on with it, and the log says what happened.
+        if (!m_storage.isOpen())
+            return false;
+        qWarning("The SCORM progress store was damaged: %s", qUtf8Printable(m_error));
     }
     // A write-ahead log with a full sync: a commit is durable once its one
     // log write is synced, instead of syncing a journal and the database in
@@ -26,7 +31,6 @@ bool ScormProgress::open(const QString& path)
     QVariantList rows;
     m_storage.dbSql(QStringLiteral("PRAGMA journal_mode=WAL"), {}, rows);
     m_storage.dbSql(QStringLiteral("PRAGMA synchronous=FULL"), {}, rows);
-    m_error.clear();
     return true;
 }
 

@@ -16,7 +16,9 @@ class ScormProgress
 public:
     ScormProgress() = default;
 
-    // Opens the store file, making its folder.
+    // Opens the store file, making its folder. A damaged file is moved
+    // aside and a new store opened: that counts as opened, and lastError()
+    // says where the old one went.
     bool open(const QString& path);
     bool isOpen() const { return m_storage.isOpen(); }
     // Why the last call failed.

@@ -37,6 +37,7 @@ private slots:
     void durations();
     void rollup();
     void storeKeepsCoursesAndLearnersApart();
+    void damagedStoreIsMovedAsideAndPlayGoesOn();
     void reportAndCsv();
 };
 
@@ -239,6 +240,26 @@ void ScormProgressTest::storeKeepsCoursesAndLearnersApart()
     QVERIFY(!bytes.contains("golf"));
     QVERIFY(!bytes.contains("\"attempt\""));
     QVERIFY(!bytes.contains("xxxxxxxx"));
+}
+
+void ScormProgressTest::damagedStoreIsMovedAsideAndPlayGoesOn()
+{
+    QTemporaryDir dir;
+    const QString path = ScormProgress::pathIn(dir.path());
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile garbage(path);
+    QVERIFY(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(8192, '\x5a'));
+    garbage.close();
+    ScormProgress store;
+    QVERIFY2(store.open(path), qPrintable(store.lastError()));
+    QVERIFY(store.lastError().contains("damaged"));
+    QVERIFY(store.write("golf", "ann", "sco1", {{"attempt", 2}}));
+    QCOMPARE(store.item("golf", "ann", "sco1").value("attempt").toInt(), 2);
+    // The damaged file is kept beside it, whole.
+    const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({"progress.damaged-*"});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(QFileInfo(QFileInfo(path).absolutePath() + "/" + aside.first()).size(), qint64(8192));
 }
 
 void ScormProgressTest::reportAndCsv()
