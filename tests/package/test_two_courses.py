@@ -123,10 +123,11 @@ class TwoCoursesTest(unittest.TestCase):
     def reports(self, course):
         return re.findall(r"\[info\] js: course: (.*)\r\n", self.log(course))
 
-    def wait_for(self, course, report, timeout=180):
+    def wait_for(self, course, report, timeout=180, count=1):
+        """Waits until the course has made the report `count` times."""
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if report in self.reports(course):
+            if self.reports(course).count(report) >= count:
                 return
             time.sleep(0.3)
         self.fail("%s never reported %r; it reported %r\n%s" % (course["package"], report, self.reports(course),
@@ -165,8 +166,10 @@ class TwoCoursesTest(unittest.TestCase):
         ]
         for opener, course, link in later:
             with self.subTest(opener=opener[0], link=link):
+                # A link opened again must arrive again: count its reports.
+                seen = self.reports(course).count("opened " + link)
                 self.open_link(opener, link)
-                self.wait_for(course, "opened " + link, timeout=60)
+                self.wait_for(course, "opened " + link, timeout=60, count=seen + 1)
         for course in COURSES:
             opened = [r[len("opened "):] for r in self.reports(course) if r.startswith("opened ")]
             expected = [first[course["package"]]] + [link for _, c, link in later if c is course]
