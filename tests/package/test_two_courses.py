@@ -21,8 +21,8 @@ import unittest
 from package_support import SOURCE_DIR, make_temp_dir, processes_of, start_display
 
 COURSES_DIR = os.environ.get("DAVERI_TEST_COURSES_DIR", "")
-COURSES = [dict(zip(("package", "product", "scheme"), spec.split("|")))
-           for spec in os.environ.get("DAVERI_TEST_COURSES", "").split(",") if spec]
+COURSES = [dict(zip(("package", "product", "scheme"), course.split("|")))
+           for course in os.environ.get("DAVERI_TEST_COURSES", "").split(",") if course]
 
 
 def make_package(course, work):
