@@ -17,6 +17,9 @@ import time
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from display import start_xvfb  # noqa: E402
+
 BUILD_DIR = os.environ.get("DAVERI_BUILD_DIR") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build")
 SOURCE_DIR = os.environ.get("DAVERI_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
@@ -156,19 +159,7 @@ class Shell:
         """Starts a private X server and returns its display name."""
         if getattr(self, "xvfb", None) is not None:
             return self.display
-        r, w = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24",
-                                      "-nolisten", "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(w)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(r)
-        self.display = ":" + number.decode().strip()
+        self.xvfb, self.display = start_xvfb()
         return self.display
 
     def start_window_manager(self):

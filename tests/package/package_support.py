@@ -10,7 +10,11 @@ import glob
 import os
 import re
 import subprocess
+import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from display import start_xvfb  # noqa: E402
 
 BUILD_DIR = os.path.abspath(os.environ.get("DAVERI_BUILD_DIR") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build"))
@@ -141,19 +145,7 @@ def make_temp_dir(prefix):
 
 def start_display():
     """A private X server; returns (process, display name)."""
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(r)
-    return xvfb, ":" + number.decode().strip()
+    return start_xvfb()
 
 
 def processes_of(program, spare=()):
