@@ -278,6 +278,17 @@
         };
     }
 
+    // Gives the API the data an earlier session of the item stored.
+    function loadStored(item, stored) {
+        if (!stored)
+            return;
+        try {
+            api.loadFromJSON(stored);
+        } catch (error) {
+            console.error("SCORM player: the stored data of item '" + item.identifier + "' cannot be loaded: " + error.message);
+        }
+    }
+
     // What the launch answer brought from an earlier session, less what
     // belongs to that session only or is the player's to set.
     function storedCmi(cmi) {
@@ -321,13 +332,7 @@
                 }
             }
             apiItem = item;
-            if (stored) {
-                try {
-                    api.loadFromJSON(stored);
-                } catch (error) {
-                    console.error("SCORM player: the stored data of item '" + item.identifier + "' cannot be loaded: " + error.message);
-                }
-            }
+            loadStored(item, stored);
             const cmi = api.cmi;
             setData(cmi, "learner_id", String(learner.id || ""), "cmi.learner_id");
             setData(cmi, "learner_name", String(learner.name || ""), "cmi.learner_name");
@@ -347,13 +352,7 @@
         } else {
             api = new window.Scorm12API(apiSettings());
             apiItem = item;
-            if (stored) {
-                try {
-                    api.loadFromJSON(stored);
-                } catch (error) {
-                    console.error("SCORM player: the stored data of item '" + item.identifier + "' cannot be loaded: " + error.message);
-                }
-            }
+            loadStored(item, stored);
             const core = api.cmi.core;
             setData(core, "student_id", String(learner.id || ""), "cmi.core.student_id");
             setData(core, "student_name", String(learner.name || ""), "cmi.core.student_name");
