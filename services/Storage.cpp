@@ -5,9 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QLoggingCategory>
-#include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -232,42 +230,10 @@ QString damageOf(const QSqlError& error)
 
 } // namespace
 
-// The connections of one store. It is shared with the handlers that drop a
-// thread's connection when the thread ends, so it outlives the store when a
-// thread ends during the store's destruction.
-struct Storage::Registry
-{
-    struct Entry
-    {
-        QString name;
-        quint64 generation = 0;
-    };
-
-    QMutex mutex;
-    QString path;
-    bool opened = false;
-    quint64 generation = 0;
-    quint64 serial = 0;
-    QHash<QThread*, Entry> entries;
-    QHash<QThread*, QMetaObject::Connection> watchers;
-
-    // Drops the connection of `thread`, called on that thread (or, for a
-    // thread that is not running any operation, by the destructor).
-    void dropLocked(QThread* thread)
-    {
-        const auto it = entries.find(thread);
-        if (it == entries.end())
-            return;
-        const QString name = it->name;
-        entries.erase(it);
-        QSqlDatabase::removeDatabase(name);
-    }
-};
-
 Storage::Storage(QObject* parent)
     : QObject(parent)
     , m_cipher(ValueCipher::storeKey())
-    , m_registry(std::make_shared<Registry>())
+    , m_connections(BusyTimeoutMs)
 {
 }
 
@@ -281,28 +247,16 @@ Storage::~Storage()
 
     // No operation runs any more; the connections of idle pool threads are
     // closed from here.
-    QMutexLocker locker(&m_registry->mutex);
-    for (const QMetaObject::Connection& watcher : qAsConst(m_registry->watchers))
-        QObject::disconnect(watcher);
-    m_registry->watchers.clear();
-    const QList<QThread*> threads = m_registry->entries.keys();
-    for (QThread* thread : threads)
-        m_registry->dropLocked(thread);
-    m_registry->opened = false;
+    m_connections.dropAll();
+    m_connections.close();
 }
 
 bool Storage::open(const QString& path)
 {
-    {
-        QMutexLocker locker(&m_registry->mutex);
-        ++m_registry->generation;
-        m_registry->path = path;
-        m_registry->opened = true;
-    }
+    m_connections.open(path);
     closeConnectionOfCurrentThread();
     const auto refuse = [this](const QString& reason) {
-        QMutexLocker locker(&m_registry->mutex);
-        m_registry->opened = false;
+        m_connections.close();
         return reason.isEmpty() ? false : failWith(reason);
     };
 
@@ -334,11 +288,8 @@ bool Storage::open(const QString& path)
                                         "empty store is open in its place")
                              .arg(path, damage, movedTo);
     qCWarning(lcStorage).noquote() << note;
-    {
-        // Connections other threads still hold lead to the moved file.
-        QMutexLocker locker(&m_registry->mutex);
-        ++m_registry->generation;
-    }
+    // Connections other threads still hold lead to the moved file.
+    m_connections.retire();
     QString again;
     if (!createTable(&again))
         return refuse(again.isEmpty() ? QString() : QStringLiteral("The new store '%1' is damaged too: %2").arg(path, again));
@@ -365,14 +316,12 @@ bool Storage::createTable(QString* damage)
 
 bool Storage::isOpen() const
 {
-    QMutexLocker locker(&m_registry->mutex);
-    return m_registry->opened;
+    return m_connections.isOpen();
 }
 
 QString Storage::path() const
 {
-    QMutexLocker locker(&m_registry->mutex);
-    return m_registry->path;
+    return m_connections.path();
 }
 
 QString Storage::lastError()
@@ -383,63 +332,22 @@ QString Storage::lastError()
 QSqlDatabase Storage::connection()
 {
     t_lastError.clear();
-    QThread* const thread = QThread::currentThread();
-    QMutexLocker locker(&m_registry->mutex);
-    if (!m_registry->opened) {
+    ConnectionRegistry::Failure failure;
+    QString error;
+    const QSqlDatabase db = m_connections.connection(&failure, &error);
+    if (failure == ConnectionRegistry::Failure::NotOpen) {
         failWith(QStringLiteral("The store is not open: send initialize or initializePlugin(\"Storage\") first"));
-        return QSqlDatabase();
+    } else if (failure == ConnectionRegistry::Failure::CannotOpen) {
+        const QString path = m_connections.path();
+        qCWarning(lcStorage) << "Cannot open" << path << error;
+        failWith(QStringLiteral("Cannot open the store '%1': %2").arg(path, error));
     }
-
-    const auto it = m_registry->entries.constFind(thread);
-    if (it != m_registry->entries.constEnd()) {
-        if (it->generation == m_registry->generation) {
-            QSqlDatabase db = QSqlDatabase::database(it->name, false);
-            if (db.isValid() && db.isOpen())
-                return db;
-        }
-        // Left from an earlier open(), or closed: this thread drops it.
-        m_registry->dropLocked(thread);
-    }
-
-    const QString name = QStringLiteral("daveri-storage-%1-%2-%3")
-                             .arg(quintptr(this), 0, 16)
-                             .arg(m_registry->generation)
-                             .arg(++m_registry->serial);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(m_registry->path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
-        if (!db.open()) {
-            qCWarning(lcStorage) << "Cannot open" << m_registry->path << db.lastError().text();
-            failWith(QStringLiteral("Cannot open the store '%1': %2").arg(m_registry->path, db.lastError().text()));
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
-            return QSqlDatabase();
-        }
-    }
-    m_registry->entries.insert(thread, Registry::Entry{name, m_registry->generation});
-
-    // A pool thread that ends takes its connection with it; the handler runs
-    // on the ending thread, the connection's own.
-    if (!m_registry->watchers.contains(thread)) {
-        std::weak_ptr<Registry> weak = m_registry;
-        m_registry->watchers.insert(
-            thread, QObject::connect(thread, &QThread::finished, thread, [weak, thread]() {
-                const std::shared_ptr<Registry> registry = weak.lock();
-                if (!registry)
-                    return;
-                QMutexLocker locker(&registry->mutex);
-                registry->watchers.remove(thread);
-                registry->dropLocked(thread);
-            }, Qt::DirectConnection));
-    }
-    return QSqlDatabase::database(name, false);
+    return db;
 }
 
 void Storage::closeConnectionOfCurrentThread()
 {
-    QMutexLocker locker(&m_registry->mutex);
-    m_registry->dropLocked(QThread::currentThread());
+    m_connections.dropCurrentThread();
 }
 
 QString Storage::shiftKey(const QString& key)
@@ -756,13 +664,10 @@ bool Storage::dbRollback()
 // connection; unless the database is private it goes to the pool.
 bool Storage::runsOnInterfaceThread()
 {
-    {
-        QMutexLocker locker(&m_registry->mutex);
-        if (!m_registry->opened)
-            return false;
-        if (isPrivateDatabase(m_registry->path))
-            return true;
-    }
+    if (!m_connections.isOpen())
+        return false;
+    if (isPrivateDatabase(m_connections.path()))
+        return true;
     if (QThread::currentThread() != thread())
         return false;
     const QSqlDatabase db = connection();

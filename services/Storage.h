@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ConnectionRegistry.h"
 #include "ValueCipher.h"
 
 #include "BackgroundWork.h"
 
 #include <QFuture>
-#include <QMutex>
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
@@ -14,7 +14,6 @@
 #include <QVariantMap>
 
 #include <functional>
-#include <memory>
 
 class QThread;
 
@@ -22,12 +21,10 @@ class QThread;
 // SQLite file.
 //
 // Threads: every thread that touches the store gets its own connection to
-// the same file (Qt allows a QSqlDatabase only on the thread that opened
-// it). Connections are named per store, thread and open-generation, are
-// opened on first use and carry a busy timeout, so a writer on one thread
-// waits for a writer on another instead of failing. A connection left over
-// from an earlier open() is dropped by its own thread on its next use, or
-// when that thread ends.
+// the same file (see ConnectionRegistry), so a writer on one thread waits
+// for a writer on another instead of failing. A connection left over from an
+// earlier open() is dropped by its own thread on its next use, or when that
+// thread ends.
 //
 // The synchronous operations run on the calling thread's connection; for the
 // page that is the interface thread, the store's own thread. The worker
@@ -104,8 +101,6 @@ signals:
     void invokeJSCall(QString functionName, QVariantMap params);
 
 private:
-    struct Registry;
-
     QSqlDatabase connection();
     // Creates the table on the calling thread's connection. On failure
     // `damage` describes the damage when the file is not a database or a
@@ -122,6 +117,6 @@ private:
                       QVariantList& rows);
 
     ValueCipher m_cipher;
-    std::shared_ptr<Registry> m_registry;
+    ConnectionRegistry m_connections;
     BackgroundWork m_work;
 };
