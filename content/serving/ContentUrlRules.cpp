@@ -26,10 +26,16 @@ QString entryPathFromRequestPath(const QString& decodedPath)
 
 QUrl archiveRedirect(const QString& entryPath, const QUrl& requestUrl)
 {
-    const QString text = QLatin1Char('/') + entryPath + QLatin1Char('?')
-        + requestUrl.query(QUrl::PrettyDecoded);
-    QUrl url(text, QUrl::TolerantMode);
+    // The entry path is set as it is, not parsed, so that an entry named
+    // with "?", "#" or "%" is the entry the scheme handler decodes again.
+    // The query is kept, present even when empty.
+    QString query = requestUrl.query(QUrl::PrettyDecoded);
+    if (query.isNull())
+        query = QLatin1String("");
+    QUrl url;
     url.setScheme(QString::fromLatin1(schemeName()));
+    url.setPath(QLatin1Char('/') + entryPath, QUrl::DecodedMode);
+    url.setQuery(query, QUrl::TolerantMode);
     return url;
 }
 

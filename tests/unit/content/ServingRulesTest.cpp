@@ -117,6 +117,13 @@ private slots:
                                           << QStringLiteral("dazuzo:/wrapper/wrapper/a.html?x=1");
         QTest::newRow("empty query kept") << QStringLiteral("file:///wrapper/wrapper/a.js")
                                           << QStringLiteral("dazuzo:/wrapper/wrapper/a.js?");
+        // Entry names with the URL's own delimiters stay one entry.
+        QTest::newRow("question mark and hash in the name")
+            << QStringLiteral("file:///wrapper/wrapper/why%3F%23.html?x=%231")
+            << QStringLiteral("dazuzo:/wrapper/wrapper/why%3F%23.html?x=%231");
+        QTest::newRow("percent sign before hex digits in the name")
+            << QStringLiteral("file:///wrapper/wrapper/a%2541.png")
+            << QStringLiteral("dazuzo:/wrapper/wrapper/a%2541.png?");
     }
 
     void archiveRedirects()
@@ -125,7 +132,9 @@ private slots:
         QFETCH(QString, redirect);
         const QUrl url(request);
         const QString entry = ContentUrlRules::entryPathFromRequestPath(url.path(QUrl::FullyDecoded));
-        QCOMPARE(ContentUrlRules::archiveRedirect(entry, url).toString(), redirect);
+        const QUrl redirected = ContentUrlRules::archiveRedirect(entry, url);
+        QCOMPARE(redirected.toString(), redirect);
+        QCOMPARE(ContentUrlRules::entryPathFromSchemePath(redirected.path(QUrl::FullyDecoded)), entry);
     }
 
     void forwardedUrls_data()
