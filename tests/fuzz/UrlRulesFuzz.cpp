@@ -69,7 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     OriginRules::CourseOrigin course;
     course.mode = (flags & 1) ? OriginRules::Mode::Directory : OriginRules::Mode::Archive;
-    course.contentDirectory = fields.value(2);
+    // The content directory is an absolute path without a trailing slash,
+    // never the root itself.
+    course.contentDirectory = QDir::cleanPath(QLatin1Char('/') + fields.value(2));
+    if (course.contentDirectory == QLatin1String("/"))
+        course.contentDirectory = QStringLiteral("/opt/course");
     course.frameOrigins = OriginRules::parseFrameOrigins(fields.value(3));
     const Type type = static_cast<Type>((flags >> 1) % (QWebEngineUrlRequestInfo::ResourceTypeNavigationPreloadSubFrame + 1));
 
