@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QScopedPointer>
-#include <quazip/quazipfile.h>
 
 Q_LOGGING_CATEGORY(lcFileSystem, "bridge.fs")
 
@@ -299,16 +298,6 @@ int FileSystemCommands::writeCopy(const QString& from, const QString& destinatio
         qCWarning(lcFileSystem, "Copy of '%s' to '%s' failed, code: %i, message: %s", qUtf8Printable(from),
                   qUtf8Printable(destination), errorCode, qUtf8Printable(error));
         failure = copied == CopyResult::WriteFailed ? kDestinationNotWritable : kSourceNotReadable;
-    }
-    // An entry read through the zip library checks its CRC only when it is
-    // closed.
-    if (auto* zipFile = qobject_cast<QuaZipFile*>(source.data()); zipFile && failure == kCopied) {
-        zipFile->close();
-        if (zipFile->getZipError() != UNZ_OK) {
-            qCWarning(lcFileSystem, "Copy of '%s' failed: damaged archive entry, code: %i", qUtf8Printable(from),
-                      zipFile->getZipError());
-            failure = kSourceNotReadable;
-        }
     }
     if (!exclusive) {
         if (failure == kCopied && !replacement->commit()) {

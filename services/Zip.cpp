@@ -4,6 +4,7 @@
 
 #include "PathsManager.h"
 #include "ReplacementFile.h"
+#include "ZipEntryFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,15 +130,13 @@ int Zip::readEntry(QuaZip& zip, const QString& name, QByteArray& buffer)
     QuaZipFileInfo64 info;
     if (!zip.getCurrentFileInfo(&info) || info.uncompressedSize > quint64(MaxContentBytes))
         return EntryFailed;
-    QuaZipFile file(&zip);
-    if (!file.open(QIODevice::ReadOnly))
+    ZipEntryFile file(zip);
+    if (file.openEntry(QByteArray()) != UNZ_OK)
         return EntryFailed;
     buffer = file.readAll();
-    int code = file.getZipError();
-    file.close();
-    // Closing compares the checksum: damaged data must not pass as read.
-    if (code == UNZ_OK)
-        code = file.getZipError();
+    // Damaged data must not pass as read: the read that finds the damage
+    // (the checksum is compared at the end) fails.
+    const int code = file.zipError();
     if (code != UNZ_OK)
         buffer.clear();
     return code;

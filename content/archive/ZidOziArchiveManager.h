@@ -16,7 +16,8 @@ class ZidOziArchiveManager : public ArchiveAccessManager
 public:
     // Throws ArchiveException with the library's error code (-201 cannot
     // open, -202 not a zidozi archive, -203 unknown version, -204 damaged)
-    // and an empty message when the archive does not load, so that no reader
+    // and the library's description of the failure as its message when the
+    // archive does not load (the same text is logged), so that no reader
     // ever holds an unusable archive.
     explicit ZidOziArchiveManager(const QString& archivePath);
     ~ZidOziArchiveManager() override;

@@ -13,7 +13,6 @@
 #include <QMutexLocker>
 #include <memory>
 #include <quazip.h>
-#include <quazipfile.h>
 #include <unzip.h>
 #include <zlib.h>
 
@@ -190,25 +189,21 @@ QByteArray ZipArchiveAccessManager::readFile(const QString& path)
     if (path.isEmpty() || !m_zip->setCurrentFile(path))
         throw ArchiveException(path.isEmpty() ? UNZ_END_OF_LIST_OF_FILE : m_zip->getZipError(),
                                QStringLiteral("file not found:") + path);
-    std::unique_ptr<QIODevice> device(openFile(path));
+    std::unique_ptr<ZipEntryReader> device(openEntry(path));
     QByteArray data = device->readAll();
-    // Damaged content must not pass for the entry's bytes. Our own device
-    // fails the read that finds the damage; the zip library checks the CRC
-    // only when the entry is closed.
-    int code = UNZ_OK;
-    if (auto* entry = qobject_cast<ZipEntryDevice*>(device.get())) {
-        code = entry->zipError();
-    } else {
-        auto* file = static_cast<QuaZipFile*>(device.get());
-        file->close();
-        code = file->getZipError();
-    }
-    if (code != UNZ_OK)
-        throw ArchiveException(code, QStringLiteral("cannot read file:") + path);
+    // Damaged content must not pass for the entry's bytes: the read that
+    // finds the damage fails, and readAll() stops there.
+    if (device->zipError() != UNZ_OK)
+        throw ArchiveException(device->zipError(), QStringLiteral("cannot read file:") + path);
     return data;
 }
 
 QIODevice* ZipArchiveAccessManager::openFile(const QString& path)
+{
+    return openEntry(path);
+}
+
+ZipEntryReader* ZipArchiveAccessManager::openEntry(const QString& path)
 {
     const bool encrypted =
         settings()->get(QStringLiteral("wrapper"), QStringLiteral("encrypted"), QVariant(true)).toBool();
@@ -245,11 +240,8 @@ QIODevice* ZipArchiveAccessManager::openFile(const QString& path)
     int code = zip->goToFirstFile() ? unzGoToFilePos64(zip->getUnzFile(), &target) : zip->getZipError();
     auto* file = new ZipEntryFile(zip);
     if (code == UNZ_OK) {
-        const bool opened = password.isEmpty() ? file->open(QIODevice::ReadOnly)
-                                               : file->open(QIODevice::ReadOnly, password.constData());
-        if (!opened)
-            code = file->getZipError() != UNZ_OK ? file->getZipError() : UNZ_INTERNALERROR;
-        else if (!passwordMatches(zip, password))
+        code = file->openEntry(password);
+        if (code == UNZ_OK && !passwordMatches(zip, password))
             code = ZipEntryDevice::PasswordMismatch;
     }
     password.fill('\0');

@@ -50,6 +50,10 @@ public:
     QIODevice* openFile(const QString& path) override;
 
 private:
+    // openFile() with the device's own type, which readFile() asks for the
+    // code of a failed read.
+    ZipEntryReader* openEntry(const QString& path);
+
     struct Entry {
         unz64_file_pos position{}; // in the central directory
         qint64 recordLength = 0;  // of the central directory record, 0 if unread

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ZipEntryReader.h"
+
 #include <QFile>
-#include <QIODevice>
 #include <atomic>
 #include <memory>
 #include <zlib.h>
@@ -23,7 +24,7 @@ class ZipDecrypter;
 // errorString and zipError()) and every read after it. Once one device has
 // verified an entry, the reader's later devices over it skip the checksum
 // (a truncated or undecodable entry still fails).
-class ZipEntryDevice : public QIODevice
+class ZipEntryDevice : public ZipEntryReader
 {
     Q_OBJECT
 public:
@@ -64,7 +65,7 @@ public:
     // 0 while every read succeeded; after a failed read UNZ_CRCERROR,
     // UNZ_ERRNO (the archive file ends or cannot be read) or Z_DATA_ERROR
     // (damaged deflate data).
-    int zipError() const { return m_error; }
+    int zipError() const override { return m_error; }
 
     bool isSequential() const override { return true; }
     qint64 size() const override { return m_entry.size; }

@@ -1,23 +1,58 @@
 #pragma once
 
+#include "ZipEntryReader.h"
+
+#include <QByteArray>
 #include <QScopedPointer>
 #include <quazip.h>
 #include <quazipfile.h>
 
 // A zip entry device read through the zip library, for the entries that
 // ZipEntryDevice does not read (other compression methods, archives with
-// data in front of the zip). It has its own handle on the archive file,
-// which it owns and closes when it is deleted. Independent of the reader that
-// made it and of every other device, so devices can be read on any thread at
-// once.
-class ZipEntryFile : public QuaZipFile
+// data in front of the zip) and for the zip commands' own archives. The zip
+// library compares the checksum only when an entry is closed; this device
+// closes the entry itself when the content has been read to its end, so a
+// mismatch fails that read, as it does on every other entry device.
+//
+// With a handle of its own (the reader's devices) it is independent of the
+// reader that made it and of every other device, so devices can be read on
+// any thread at once.
+class ZipEntryFile : public ZipEntryReader
 {
     Q_OBJECT
 public:
     // Takes ownership of zip, an open handle whose current file is the entry.
     explicit ZipEntryFile(QuaZip* zip);
+    // Reads the current file of zip, which must outlive the device.
+    explicit ZipEntryFile(QuaZip& zip);
     ~ZipEntryFile() override;
 
+    // Opens the handle's current file for reading with the password (empty:
+    // none). Returns 0 or the zip library's code.
+    int openEntry(const QByteArray& password);
+
+    int zipError() const override { return m_error; }
+    bool isSequential() const override { return true; }
+    qint64 size() const override { return m_size; }
+    qint64 pos() const override;
+    qint64 bytesAvailable() const override;
+    bool atEnd() const override;
+    void close() override;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+    qint64 writeData(const char* data, qint64 size) override;
+
 private:
+    qint64 fail(int code, const QString& message);
+    void closeEntry();
+
+    // Declared before m_file, so that the entry is closed before its handle
+    // goes away.
     QScopedPointer<QuaZip> m_ownZip;
+    QuaZipFile m_file;
+    qint64 m_size = 0;
+    qint64 m_pos = 0;
+    int m_error = 0;
+    bool m_checked = false;
 };

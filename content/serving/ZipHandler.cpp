@@ -16,8 +16,6 @@
 #include <QDataStream>
 #include <QUuid>
 #include <QWebEngineUrlRequestJob>
-#include <quazip.h>
-#include <quazipfile.h>
 
 ZipHandler::ZipHandler(ServingGuard* guard)
     : m_guard(guard)
@@ -117,15 +115,10 @@ void ZipHandler::replyWithEntry(QWebEngineUrlRequestJob* job, const QString& ent
             got += n;
         }
         // The entry must end where its size says: one more read gives
-        // nothing (and, for our devices, has passed the checksum).
+        // nothing (and every entry device has passed its checksum then).
         char extra;
         if (!damaged && device->read(&extra, 1) != 0)
             damaged = true;
-        // The zip library checks the checksum when the entry is closed.
-        if (auto* zipFile = qobject_cast<QuaZipFile*>(device); zipFile && !damaged) {
-            zipFile->close();
-            damaged = zipFile->getZipError() != UNZ_OK;
-        }
         if (damaged) {
             qCWarning(lcServing, "Cannot read archive entry '%s': %s", qUtf8Printable(entryPath),
                       qUtf8Printable(device->errorString()));

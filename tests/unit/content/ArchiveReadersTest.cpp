@@ -475,6 +475,66 @@ private slots:
                  m_course.files.value(QStringLiteral("wrapper/wrapper/index.html")));
     }
 
+    // Every entry device keeps one contract: the read that reaches the end
+    // of a damaged entry fails, and so does every read after it; nothing is
+    // left to check on close. Rows: the reader's own zip device, the zip
+    // library's (an archive with data in front of the zip), the zidozi one.
+    void damagedEntryFailsItsLastRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("prefix");
+        QTest::newRow("zip, own device") << QStringLiteral("zip-plain-stored") << 0;
+        QTest::newRow("zip, zip library") << QStringLiteral("zip-plain-stored") << 1000;
+        QTest::newRow("zidozi") << QStringLiteral("zidozi-stored") << 0;
+    }
+    void damagedEntryFailsItsLastRead()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, prefix);
+        const QString name = QStringLiteral("wrapper/media/clip.bin");
+        const QByteArray clip = m_course.files.value(name);
+        QByteArray data = readAllBytes(m_archives.value(kind));
+        const int at = data.indexOf(clip.left(64));
+        QVERIFY(at > 0);
+        data[at + 3000] = char(data[at + 3000] ^ 0x20);
+        const QString damaged = path(QStringLiteral("damaged-last-read.bin"));
+        QVERIFY(writeAllBytes(damaged, QByteArray(prefix, 'p') + data));
+
+        std::unique_ptr<ArchiveAccessManager> manager;
+        if (isZidOzi(kind))
+            manager.reset(new ZidOziArchiveManager(damaged));
+        else
+            manager.reset(new ZipArchiveAccessManager(damaged, m_encryptedOff.get()));
+        std::unique_ptr<QIODevice> device(manager->openFile(name));
+        QVERIFY(device);
+        QCOMPARE(qobject_cast<ZipEntryDevice*>(device.get()) != nullptr, !isZidOzi(kind) && prefix == 0);
+        QByteArray chunk(4096, Qt::Uninitialized);
+        qint64 delivered = 0;
+        qint64 got = 0;
+        while ((got = device->read(chunk.data(), chunk.size())) > 0)
+            delivered += got;
+        QCOMPARE(got, qint64(-1));
+        QVERIFY(delivered < clip.size());
+        QVERIFY2(device->errorString().contains(QStringLiteral("checksum")), qPrintable(device->errorString()));
+        QCOMPARE(device->read(chunk.data(), chunk.size()), qint64(-1));
+        QVERIFY(!device->atEnd());
+        device->close();
+
+        if (isZidOzi(kind)) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot read archive entry")));
+            QCOMPARE(manager->readFile(name), QByteArray());
+            return;
+        }
+        QCOMPARE(static_cast<ZipEntryReader*>(device.get())->zipError(), int(UNZ_CRCERROR));
+        try {
+            manager->readFile(name);
+            QFAIL("readFile passed damaged content off as the entry");
+        } catch (const ArchiveException& e) {
+            QCOMPARE(e.message(), QStringLiteral("cannot read file:") + name);
+            QCOMPARE(e.code(), int(UNZ_CRCERROR));
+        }
+    }
+
     void zipCrc32MatchesZlib_data()
     {
         QTest::addColumn<int>("size");
