@@ -29,6 +29,7 @@ ZipEntryDevice::ZipEntryDevice(const QString& archivePath, const Entry& entry)
     : m_file(archivePath)
     , m_entry(entry)
 {
+    m_size = entry.size;
     std::memset(&m_stream, 0, sizeof(m_stream));
 }
 
@@ -125,25 +126,6 @@ int ZipEntryDevice::checkPassword(const QByteArray& password)
     return UNZ_OK;
 }
 
-qint64 ZipEntryDevice::pos() const
-{
-    // Bytes still in QIODevice's buffer have not been handed out yet.
-    return m_pos - QIODevice::bytesAvailable();
-}
-
-qint64 ZipEntryDevice::bytesAvailable() const
-{
-    return QIODevice::bytesAvailable() + (m_error != 0 ? 0 : m_entry.size - m_pos);
-}
-
-bool ZipEntryDevice::atEnd() const
-{
-    // A failed device is not at its end: readers that take a failed read at
-    // the end of the data for its end (the web engine does) must see the
-    // failure, not a shorter entry.
-    return !isOpen() || (QIODevice::bytesAvailable() == 0 && m_error == 0 && m_pos >= m_entry.size);
-}
-
 void ZipEntryDevice::close()
 {
     if (!isOpen())
@@ -167,7 +149,7 @@ qint64 ZipEntryDevice::readData(char* data, qint64 maxSize)
 {
     if (m_error != 0)
         return -1;
-    const qint64 wanted = qMin(maxSize, m_entry.size - m_pos);
+    const qint64 wanted = qMin(maxSize, m_size - m_pos);
     const qint64 produced = m_entry.method == Z_DEFLATED ? readDeflated(data, wanted) : readStored(data, wanted);
     if (produced < 0)
         return -1;
@@ -175,7 +157,7 @@ qint64 ZipEntryDevice::readData(char* data, qint64 maxSize)
     if (!knownGood)
         m_crc = zipCrc32(m_crc, data, produced);
     m_pos += produced;
-    if (m_pos == m_entry.size && !m_verified && !knownGood) {
+    if (m_pos == m_size && !m_verified && !knownGood) {
         m_verified = true;
         if (m_crc != m_entry.crc)
             return fail(UNZ_CRCERROR, QStringLiteral("Zip entry content does not match its checksum (CRC-32)"));
@@ -246,16 +228,4 @@ qint64 ZipEntryDevice::readInput(char* data, qint64 maxSize)
             m_decrypter->decrypt(data, got);
     }
     return got;
-}
-
-qint64 ZipEntryDevice::fail(int code, const QString& message)
-{
-    m_error = code;
-    setErrorString(message);
-    return -1;
-}
-
-qint64 ZipEntryDevice::writeData(const char*, qint64)
-{
-    return -1;
 }

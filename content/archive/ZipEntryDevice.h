@@ -62,21 +62,12 @@ public:
     // room for the encryption header), or PasswordMismatch.
     int openEntry(const QByteArray& password);
 
-    // 0 while every read succeeded; after a failed read UNZ_CRCERROR,
-    // UNZ_ERRNO (the archive file ends or cannot be read) or Z_DATA_ERROR
-    // (damaged deflate data).
-    int zipError() const override { return m_error; }
-
-    bool isSequential() const override { return true; }
-    qint64 size() const override { return m_entry.size; }
-    qint64 pos() const override;
-    qint64 bytesAvailable() const override;
-    bool atEnd() const override;
+    // After a failed read zipError() is UNZ_CRCERROR, UNZ_ERRNO (the archive
+    // file ends or cannot be read) or Z_DATA_ERROR (damaged deflate data).
     void close() override;
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char* data, qint64 size) override;
 
 private:
     int readLocalHeader();
@@ -86,16 +77,13 @@ private:
     // Reads (and decrypts) up to maxSize bytes of the entry's data: what is
     // left in m_buffer first, then from the file.
     qint64 readInput(char* data, qint64 maxSize);
-    qint64 fail(int code, const QString& message);
     void release();
 
     QFile m_file;
     const Entry m_entry;
     std::unique_ptr<ZipDecrypter> m_decrypter;
     qint64 m_inputLeft = 0; // bytes of entry data still in the file, not yet read
-    qint64 m_pos = 0;       // bytes of content handed out
     quint32 m_crc = 0;
-    int m_error = 0;
     bool m_verified = false;
     bool m_inflating = false;
     z_stream m_stream;

@@ -34,22 +34,6 @@ int ZipEntryFile::openEntry(const QByteArray& password)
     return UNZ_OK;
 }
 
-qint64 ZipEntryFile::pos() const
-{
-    return m_pos - QIODevice::bytesAvailable();
-}
-
-qint64 ZipEntryFile::bytesAvailable() const
-{
-    return QIODevice::bytesAvailable() + (m_error != 0 ? 0 : m_size - m_pos);
-}
-
-bool ZipEntryFile::atEnd() const
-{
-    // A failed device is not at its end (see ZipEntryDevice::atEnd).
-    return !isOpen() || (QIODevice::bytesAvailable() == 0 && m_error == 0 && m_checked);
-}
-
 void ZipEntryFile::close()
 {
     if (isOpen())
@@ -96,16 +80,4 @@ qint64 ZipEntryFile::readData(char* data, qint64 maxSize)
         }
     }
     return got;
-}
-
-qint64 ZipEntryFile::fail(int code, const QString& message)
-{
-    m_error = code;
-    setErrorString(message);
-    return -1;
-}
-
-qint64 ZipEntryFile::writeData(const char*, qint64)
-{
-    return -1;
 }

@@ -31,28 +31,17 @@ public:
     // none). Returns 0 or the zip library's code.
     int openEntry(const QByteArray& password);
 
-    int zipError() const override { return m_error; }
-    bool isSequential() const override { return true; }
-    qint64 size() const override { return m_size; }
-    qint64 pos() const override;
-    qint64 bytesAvailable() const override;
-    bool atEnd() const override;
     void close() override;
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char* data, qint64 size) override;
 
 private:
-    qint64 fail(int code, const QString& message);
     void closeEntry();
 
     // Declared before m_file, so that the entry is closed before its handle
     // goes away.
     QScopedPointer<QuaZip> m_ownZip;
     QuaZipFile m_file;
-    qint64 m_size = 0;
-    qint64 m_pos = 0;
-    int m_error = 0;
     bool m_checked = false;
 };
