@@ -4,7 +4,6 @@
 
 #include <QStringList>
 #include <QTimer>
-#include <QtEndian>
 
 ClientInstance::ClientInstance(QLocalSocket* socket, InstanceGuardPrivate* guard)
     : QObject(guard)
@@ -38,32 +37,17 @@ void ClientInstance::newData()
     if (m_done || !m_socket)
         return;
 
-    if (m_expectedSize == -1) {
-        if (m_socket->bytesAvailable() < 4)
-            return;
-        char header[4];
-        if (m_socket->read(header, sizeof header) != qint64(sizeof header)) {
-            dropInvalid();
-            return;
-        }
-        const qint32 size = qFromLittleEndian<qint32>(header);
-        // The length comes from outside: it is checked before any memory is
-        // set aside for it.
-        if (size < 0 || size > InstanceGuardPrivate::kMaxMessageSize) {
-            dropInvalid();
-            return;
-        }
-        m_expectedSize = size;
-        m_buffer.reserve(size);
+    // Nothing but the one message is ever sent: whatever arrives is its.
+    m_decoder.feed(m_socket->readAll());
+    if (m_decoder.status() == InstanceMessageDecoder::Status::Invalid) {
+        dropInvalid();
+        return;
     }
-
-    m_buffer.append(m_socket->read(m_expectedSize - m_buffer.size()));
-    if (m_buffer.size() < m_expectedSize)
+    if (m_decoder.status() == InstanceMessageDecoder::Status::NeedMore)
         return;
 
     m_done = true;
-    const QStringList arguments = QString::fromUtf8(m_buffer).split(QLatin1Char('\n'), Qt::KeepEmptyParts);
-    m_buffer.clear();
+    const QStringList arguments = m_decoder.arguments();
     m_socket->write("ACK", 3);
     QPointer<QLocalSocket> socket = m_socket;
     QTimer::singleShot(5000, Qt::CoarseTimer, socket, [socket] {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "InstanceMessage.h"
+
 #include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
@@ -26,7 +27,6 @@ private:
 
     InstanceGuardPrivate* m_guard;
     QPointer<QLocalSocket> m_socket;
-    qint32 m_expectedSize = -1;
-    QByteArray m_buffer;
+    InstanceMessageDecoder m_decoder;
     bool m_done = false;
 };

@@ -2,6 +2,7 @@
 
 #include "ClientInstance.h"
 #include "InstanceGuard.h"
+#include "InstanceMessage.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -10,7 +11,6 @@
 #include <QLockFile>
 #include <QThread>
 #include <QTimer>
-#include <QtEndian>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -242,11 +242,7 @@ void InstanceGuardPrivate::takeOverFromForeignServer(uint peerUid)
 
 void InstanceGuardPrivate::performSend(const QStringList& arguments)
 {
-    const QByteArray text = arguments.join(QLatin1Char('\n')).toUtf8();
-    char header[4];
-    qToLittleEndian<qint32>(static_cast<qint32>(text.size()), header);
-    clientSocket->write(header, sizeof header);
-    clientSocket->write(text);
+    clientSocket->write(InstanceMessageDecoder::encode(arguments));
 }
 
 void InstanceGuardPrivate::sendResultReady()

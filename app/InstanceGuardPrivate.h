@@ -62,9 +62,6 @@ public:
     QLocalSocket* clientSocket = nullptr;
     QTimer* clientTimer = nullptr;
 
-    // The largest argument message a master accepts. A later instance of the
-    // shell sends a few hundred bytes; anything above this is not one.
-    static constexpr qint32 kMaxMessageSize = 1024 * 1024;
     static constexpr int kClientTimeoutMs = 5000;
     static constexpr int kStaleLockGraceMs = 500;
     static constexpr int kLockWriteGraceMs = 100;

@@ -2,6 +2,7 @@
 
 #include "ArchiveException.h"
 #include "ArchiveFatal.h"
+#include "OpenUriArguments.h"
 #include "PathsManager.h"
 #include "UrlSchemeRegistrar.h"
 
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QWindow>
 
 #ifndef DAVERI_URL_SCHEMES
@@ -117,26 +117,7 @@ void ShellApplication::openLogFile()
 
 QStringList ShellApplication::openUriTexts(const QStringList& arguments, const QStringList& schemes)
 {
-    static const QRegularExpression prefix(QStringLiteral("^--open-uri="));
-    static const QRegularExpression schemePart(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
-    QStringList texts;
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument.startsWith(QLatin1String("--open-uri"))) {
-            QString rest = argument;
-            rest.remove(prefix);
-            texts.append(rest);
-            continue;
-        }
-        // A link as a whole argument, as desktops that replace "%u" only when
-        // it stands alone pass it; the first element is the program.
-        if (i == 0)
-            continue;
-        const QRegularExpressionMatch match = schemePart.match(argument);
-        if (match.hasMatch() && schemes.contains(match.captured(1).toLower()))
-            texts.append(argument);
-    }
-    return texts;
+    return OpenUriArguments::texts(arguments, schemes);
 }
 
 void ShellApplication::processOpenUriArguments(const QStringList& arguments)

@@ -135,8 +135,12 @@ class InstallTest(unittest.TestCase):
             self.assertIn('"%s"' % o.product, tree)
 
             # Every library mapped by the program and its web engine helpers
-            # comes from a package the course package pulls in.
+            # comes from a package the course package pulls in, or is the
+            # program's own shell module from the package itself.
             libs = mapped_libraries(processes_of(program))
+            own = os.path.join(root, "usr/lib", o.package, "daveri-shell.so")
+            self.assertIn(own, libs)
+            libs.discard(own)
             self.assertTrue(any("libQt5WebEngineCore" in l for l in libs), libs)
             self.assertTrue(any("/qml/QtWebEngine/" in l for l in libs), libs)
             closure = dependency_closure(control_field(self.deb, "Depends"))

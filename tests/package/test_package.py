@@ -88,8 +88,8 @@ class PackageTest(unittest.TestCase):
         files = {n: v for n, v in entries.items() if not v[0].startswith("d")}
         program_dir = "/usr/lib/%s/" % o.package
         expected = {
-            "/usr/bin/" + o.launcher, program_dir + "daveri", program_dir + "data.bin",
-            program_dir + "vazovazo.config",
+            "/usr/bin/" + o.launcher, program_dir + "daveri", program_dir + "daveri-shell.so",
+            program_dir + "data.bin", program_dir + "vazovazo.config",
             "/usr/share/applications/%s.desktop" % o.package,
             "/usr/share/icons/hicolor/scalable/apps/%s.svg" % o.package,
             "/usr/share/doc/%s/copyright" % o.package, "/usr/share/doc/%s/changelog.gz" % o.package,
@@ -109,10 +109,12 @@ class PackageTest(unittest.TestCase):
         # The launcher leads to the program folder, where data.bin lies.
         launcher = os.path.join(self.root, "usr/bin", o.launcher)
         self.assertEqual(os.path.realpath(launcher), os.path.join(self.root, program_dir[1:], "daveri"))
-        # The program is stripped; the archive is the build's course.
-        kind = subprocess.run(["file", "-b", os.path.realpath(launcher)], capture_output=True, text=True).stdout
-        self.assertIn("stripped", kind)
-        self.assertNotIn("not stripped", kind)
+        # The program and its shell module are stripped; the archive is the
+        # build's course.
+        for binary in (os.path.realpath(launcher), os.path.join(self.root, program_dir[1:], "daveri-shell.so")):
+            kind = subprocess.run(["file", "-b", binary], capture_output=True, text=True).stdout
+            self.assertIn("stripped", kind, binary)
+            self.assertNotIn("not stripped", kind, binary)
         with open(os.path.join(self.root, program_dir[1:], "vazovazo.config"), encoding="utf-8") as f:
             config = f.read()
         self.assertIn("ProductName=", config)
