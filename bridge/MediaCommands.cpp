@@ -4,36 +4,27 @@
 #include "NumberArgument.h"
 #include "PageEventSink.h"
 #include "PathsManager.h"
+#include "StatusArguments.h"
 
 #include <QLoggingCategory>
-#include <QMetaEnum>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcMedia, "bridge.media")
 
 namespace {
 
-const char kUuidProperty[] = "uuid";
-const char kLastStateProperty[] = "lastState";
-
 QUrl mediaUrl(const QMediaContent& media)
 {
     return media.request().url();
 }
 
-// "QMediaPlayer::" and the enumerator's name, for the log.
-QString errorName(QMediaPlayer::Error error)
-{
-    const QMetaObject& meta = QMediaPlayer::staticMetaObject;
-    const QMetaEnum errors = meta.enumerator(meta.indexOfEnumerator("Error"));
-    const char* key = errors.valueToKey(error);
-    return QStringLiteral("QMediaPlayer::") + QString::fromLatin1(key ? key : "UnknownError");
-}
-
 } // namespace
 
 MediaCommands::MediaCommands(PageEventSink& events, QObject* parent)
-    : QObject(parent), m_events(events)
+    : QObject(parent)
+    , m_events(events)
+    , m_playback(events, {QStringLiteral("playMediaStarted"), QStringLiteral("playMediaDone"),
+                          QStringLiteral("playMediaError"), QStringLiteral("mediaStatusChanged")})
 {
 }
 
@@ -45,6 +36,7 @@ QMediaPlayer* MediaCommands::player()
     if (m_player)
         return m_player;
     m_player = new QMediaPlayer(this);
+    m_playback.setService(m_player);
     connect(m_player, &QMediaPlayer::positionChanged, this, &MediaCommands::_mediaPlayerPositionChanged);
     connect(m_player, &QMediaPlayer::durationChanged, this, &MediaCommands::_mediaPlayerDurationChanged);
     connect(m_player, &QMediaPlayer::seekableChanged, this, &MediaCommands::_mediaPlayerIsSeekableChanged);
@@ -64,8 +56,7 @@ QMediaPlayer* MediaCommands::player()
 void MediaCommands::playMedia(QString uuid, QString url)
 {
     player()->stop();
-    m_endedUuid.clear();
-    m_player->setProperty(kUuidProperty, uuid);
+    m_playback.begin(uuid);
     const QString contents = PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
     const QUrl resolved = QUrl::fromUserInput(url, contents, QUrl::AssumeLocalFile);
     if (!resolved.isValid() || resolved.isEmpty()) {
@@ -83,16 +74,10 @@ void MediaCommands::playMedia(QString uuid, QString url)
 bool MediaCommands::applyStatus(const QVariantMap& status, QString* refusedKey)
 {
     player();
-    const auto refuse = [refusedKey](const char* key) {
-        if (refusedKey)
-            *refusedKey = QLatin1String(key);
-        return false;
-    };
-    const auto has = [&status](const char* key) { return status.contains(QLatin1String(key)); };
-    const auto value = [&status](const char* key) { return status.value(QLatin1String(key)); };
+    const StatusArguments arguments(status, refusedKey);
 
-    if (has("state")) {
-        const int state = NumberArgument::toInt(value("state"));
+    if (arguments.has("state")) {
+        const int state = NumberArgument::toInt(arguments.value("state"));
         switch (state) {
         case QMediaPlayer::StoppedState: m_player->stop(); break;
         case QMediaPlayer::PlayingState: m_player->play(); break;
@@ -100,37 +85,37 @@ bool MediaCommands::applyStatus(const QVariantMap& status, QString* refusedKey)
         default: break;
         }
         if (int(m_player->state()) != state)
-            return refuse("state");
+            return arguments.refuse("state");
     }
-    if (has("playbackRate")) {
-        const int rate = NumberArgument::toInt(value("playbackRate"));
+    if (arguments.has("playbackRate")) {
+        const int rate = NumberArgument::toInt(arguments.value("playbackRate"));
         m_player->setPlaybackRate(rate);
         if (!qFuzzyCompare(m_player->playbackRate(), double(rate)))
-            return refuse("playbackRate");
+            return arguments.refuse("playbackRate");
     }
-    if (has("volume")) {
-        const int volume = NumberArgument::toInt(value("volume"));
+    if (arguments.has("volume")) {
+        const int volume = NumberArgument::toInt(arguments.value("volume"));
         m_player->setVolume(volume);
         if (m_player->volume() != volume)
-            return refuse("volume");
+            return arguments.refuse("volume");
     }
-    if (has("muted")) {
-        const bool muted = value("muted").toBool();
+    if (arguments.has("muted")) {
+        const bool muted = arguments.value("muted").toBool();
         m_player->setMuted(muted);
         if (m_player->isMuted() != muted)
-            return refuse("muted");
+            return arguments.refuse("muted");
     }
-    if (has("position")) {
-        const qint64 position = NumberArgument::toInt64(value("position"));
+    if (arguments.has("position")) {
+        const qint64 position = NumberArgument::toInt64(arguments.value("position"));
         m_player->setPosition(position);
         if (m_player->position() != position)
-            return refuse("position");
+            return arguments.refuse("position");
     }
-    if (has("notifyInterval")) {
-        const int interval = NumberArgument::toInt(value("notifyInterval"));
+    if (arguments.has("notifyInterval")) {
+        const int interval = NumberArgument::toInt(arguments.value("notifyInterval"));
         m_player->setNotifyInterval(interval);
         if (m_player->notifyInterval() != interval)
-            return refuse("notifyInterval");
+            return arguments.refuse("notifyInterval");
     }
     return true;
 }
@@ -174,105 +159,78 @@ void MediaCommands::openVideo(QString uuid, QString url)
     m_events.emitEvent(QStringLiteral("openVideoFinish"), EventData::withUuid(uuid));
 }
 
-QVariantMap MediaCommands::playbackData() const
-{
-    return EventData::withUuid(m_player->property(kUuidProperty).toString());
-}
-
-void MediaCommands::emitChanged(const QString& field, const QVariant& value)
-{
-    QVariantMap data = playbackData();
-    data.insert(field, value);
-    m_events.emitEvent(QStringLiteral("mediaStatusChanged"), data);
-}
-
 void MediaCommands::_mediaPlayerPositionChanged(qlonglong position)
 {
-    emitChanged(QStringLiteral("position"), qint64(position));
+    m_playback.emitChanged(QStringLiteral("position"), qint64(position));
 }
 
 void MediaCommands::_mediaPlayerDurationChanged(qlonglong duration)
 {
-    emitChanged(QStringLiteral("duration"), qint64(duration));
+    m_playback.emitChanged(QStringLiteral("duration"), qint64(duration));
 }
 
 void MediaCommands::_mediaPlayerIsSeekableChanged(bool isSeekable)
 {
-    emitChanged(QStringLiteral("isSeekable"), isSeekable);
+    m_playback.emitChanged(QStringLiteral("isSeekable"), isSeekable);
 }
 
 void MediaCommands::_mediaPlayerBufferStatusChanged(int bufferStatus)
 {
-    emitChanged(QStringLiteral("bufferStatus"), bufferStatus);
+    m_playback.emitChanged(QStringLiteral("bufferStatus"), bufferStatus);
 }
 
 void MediaCommands::_mediaPlayerVolumeChanged(double volume)
 {
-    emitChanged(QStringLiteral("volume"), volume);
+    m_playback.emitChanged(QStringLiteral("volume"), volume);
 }
 
 void MediaCommands::_mediaPlayerMutedChanged(bool muted)
 {
-    emitChanged(QStringLiteral("muted"), muted);
+    m_playback.emitChanged(QStringLiteral("muted"), muted);
 }
 
 void MediaCommands::_mediaPlayerStateChanged(QMediaPlayer::State state)
 {
-    const int lastState = m_player->property(kLastStateProperty).toInt();
-    if (state == QMediaPlayer::PlayingState && lastState == QMediaPlayer::StoppedState) {
-        QVariantMap data = playbackData();
+    m_playback.stateChanged(int(state), [this](QVariantMap& data, bool done) {
         data.insert(QStringLiteral("currentMedia"), mediaUrl(m_player->currentMedia()));
-        m_events.emitEvent(QStringLiteral("playMediaStarted"), data);
-    }
-    emitChanged(QStringLiteral("state"), int(state));
-    if (lastState != QMediaPlayer::StoppedState && state == QMediaPlayer::StoppedState) {
-        QVariantMap data = playbackData();
-        data.insert(QStringLiteral("currentMedia"), mediaUrl(m_player->currentMedia()));
-        data.insert(QStringLiteral("media"), mediaUrl(m_player->media()));
-        m_events.emitEvent(QStringLiteral("playMediaDone"), data);
-        m_endedUuid = data.value(QStringLiteral("uuid")).toString();
-        m_player->setProperty(kUuidProperty, QVariant());
-    }
-    m_player->setProperty(kLastStateProperty, int(state));
+        if (done)
+            data.insert(QStringLiteral("media"), mediaUrl(m_player->media()));
+    });
 }
 
 void MediaCommands::_mediaPlayerStatusChanged(QMediaPlayer::MediaStatus status)
 {
-    emitChanged(QStringLiteral("status"), int(status));
+    m_playback.emitChanged(QStringLiteral("status"), int(status));
 }
 
 void MediaCommands::_mediaPlayerCurrentMediaChanged(QMediaContent currentMedia)
 {
-    emitChanged(QStringLiteral("currentMedia"), mediaUrl(currentMedia));
+    m_playback.emitChanged(QStringLiteral("currentMedia"), mediaUrl(currentMedia));
 }
 
 void MediaCommands::_mediaPlayerPlaybackRateChanged(double playbackRate)
 {
-    emitChanged(QStringLiteral("playbackRate"), playbackRate);
+    m_playback.emitChanged(QStringLiteral("playbackRate"), playbackRate);
 }
 
 void MediaCommands::_mediaPlayerNotifyIntervalChanged(int notifyInterval)
 {
-    emitChanged(QStringLiteral("notifyInterval"), notifyInterval);
+    m_playback.emitChanged(QStringLiteral("notifyInterval"), notifyInterval);
 }
 
 void MediaCommands::_mediaPlayerError(QMediaPlayer::Error error)
 {
-    if (m_player->property(kUuidProperty).toString().isEmpty() && !m_endedUuid.isEmpty())
-        m_player->setProperty(kUuidProperty, m_endedUuid);
-    qCWarning(lcMedia).noquote() << "Media player error" << errorName(error) << m_player->errorString()
-                                 << "uuid:" << m_player->property(kUuidProperty).toString();
+    m_playback.adoptEndedOperation();
+    qCWarning(lcMedia).noquote() << "Media player error"
+                                 << ServiceOperation::errorName(QMediaPlayer::staticMetaObject, error)
+                                 << m_player->errorString()
+                                 << "uuid:" << m_playback.uuid();
     emitPlaybackError(int(error), m_player->errorString());
 }
 
 void MediaCommands::emitPlaybackError(int code, const QString& errorString)
 {
-    QVariantMap data = playbackData();
-    data.insert(QStringLiteral("code"), code);
-    data.insert(QStringLiteral("errorString"), errorString);
-    data.insert(QStringLiteral("currentMedia"), mediaUrl(m_player->currentMedia()));
-    data.insert(QStringLiteral("media"), mediaUrl(m_player->media()));
-    m_events.emitEvent(QStringLiteral("playMediaError"), data);
-    m_endedUuid.clear();
-    m_player->setProperty(kUuidProperty, QVariant());
+    m_playback.emitError(code, errorString,
+                         {{QStringLiteral("currentMedia"), mediaUrl(m_player->currentMedia())},
+                          {QStringLiteral("media"), mediaUrl(m_player->media())}});
 }

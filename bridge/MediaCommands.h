@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "ServiceOperation.h"
+
 class PageEventSink;
 
 // Media playback for the page: one native player, alive as long as this
@@ -48,15 +50,10 @@ private:
     // Applies the keys of setMediaStatus in their fixed order; false at the
     // first value the player does not take over.
     bool applyStatus(const QVariantMap& status, QString* refusedKey = nullptr);
-    // "mediaStatusChanged" with the current playback's uuid and one field.
-    void emitChanged(const QString& field, const QVariant& value);
     void emitPlaybackError(int code, const QString& errorString);
-    QVariantMap playbackData() const;
 
     PageEventSink& m_events;
-    // The uuid of the operation whose Done event cleared "uuid", until the
-    // next playMedia. The backend may report an operation's failure after the
-    // stop that ended it; that error still belongs to the operation.
-    QString m_endedUuid;
+    // The current playback ("uuid" and "lastState" on the player).
+    ServiceOperation m_playback;
     QMediaPlayer* m_player = nullptr;
 };

@@ -5,9 +5,9 @@
 #include "NumberArgument.h"
 #include "PageEventSink.h"
 #include "PathsManager.h"
+#include "StatusArguments.h"
 
 #include <QLoggingCategory>
-#include <QMetaEnum>
 #include <QTimer>
 
 #include <functional>
@@ -17,16 +17,9 @@ Q_LOGGING_CATEGORY(lcRecorder, "bridge.recorder")
 
 namespace {
 
-const char kUuidProperty[] = "uuid";
-const char kLastStateProperty[] = "lastState";
-
-// "QMediaRecorder::" and the enumerator's name, for the log.
 QString errorName(QMediaRecorder::Error error)
 {
-    const QMetaObject& meta = QMediaRecorder::staticMetaObject;
-    const QMetaEnum errors = meta.enumerator(meta.indexOfEnumerator("Error"));
-    const char* key = errors.valueToKey(error);
-    return QStringLiteral("QMediaRecorder::") + QString::fromLatin1(key ? key : "UnknownError");
+    return ServiceOperation::errorName(QMediaRecorder::staticMetaObject, error);
 }
 
 // Bounds of the encoder numbers the page may set: what the sound server
@@ -59,7 +52,10 @@ QStringList descriptions(const QStringList& names, const std::function<QString(c
 } // namespace
 
 RecorderCommands::RecorderCommands(PageEventSink& events, QObject* parent)
-    : QObject(parent), m_events(events)
+    : QObject(parent)
+    , m_events(events)
+    , m_recording(events, {QStringLiteral("recordAudioStarted"), QStringLiteral("recordAudioDone"),
+                           QStringLiteral("recordAudioError"), QStringLiteral("audioRecordStatusChanged")})
 {
     // A recording that ends without telling (the back end does not always
     // report the end of a recording it finishes from paused) does not keep
@@ -106,6 +102,7 @@ void RecorderCommands::initializePlugin(QString uuid)
         return;
     }
     m_recorder = new QAudioRecorder(this);
+    m_recording.setService(m_recorder);
     connectRecorder();
     m_events.emitEvent(QStringLiteral("initializePluginDone"), data);
 }
@@ -147,8 +144,7 @@ void RecorderCommands::replaceBrokenBackend()
     fresh->setVolume(broken->volume());
     fresh->setMuted(broken->isMuted());
     fresh->setOutputLocation(broken->outputLocation());
-    fresh->setProperty(kUuidProperty, broken->property(kUuidProperty));
-    fresh->setProperty(kLastStateProperty, broken->property(kLastStateProperty));
+    m_recording.moveTo(fresh);
     m_recorder = fresh;
     connectRecorder();
     broken->deleteLater();
@@ -214,20 +210,15 @@ void RecorderCommands::emitNotStarted(const QString& uuid, const QString& url)
 
 void RecorderCommands::startRecording(const QString& uuid, const QString& url)
 {
-    m_endedUuid.clear();
-    m_recorder->setProperty(kUuidProperty, uuid);
+    m_recording.begin(uuid);
     const QString contents = PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
     m_recorder->setOutputLocation(QUrl::fromUserInput(url, contents, QUrl::AssumeLocalFile));
     avoidUnsafeContainer();
     if (!hasUsableInput()) {
-        QVariantMap data = recordingData();
-        data.insert(QStringLiteral("code"), int(QMediaRecorder::ResourceError));
-        data.insert(QStringLiteral("errorString"), noInputMessage());
-        data.insert(QStringLiteral("outputLocation"), m_recorder->outputLocation());
         qCWarning(lcRecorder).noquote() << "Audio recorder error" << errorName(QMediaRecorder::ResourceError)
                                         << noInputMessage() << "uuid:" << uuid;
-        m_events.emitEvent(QStringLiteral("recordAudioError"), data);
-        m_recorder->setProperty(kUuidProperty, QVariant());
+        m_recording.emitError(int(QMediaRecorder::ResourceError), noInputMessage(),
+                              {{QStringLiteral("outputLocation"), m_recorder->outputLocation()}});
         return;
     }
     m_recorder->record();
@@ -323,16 +314,10 @@ void RecorderCommands::audioRecordSettings(QString uuid)
 
 bool RecorderCommands::applySettings(const QVariantMap& settings, QString* refusedKey)
 {
-    const auto refuse = [refusedKey](const char* key) {
-        if (refusedKey)
-            *refusedKey = QLatin1String(key);
-        return false;
-    };
-    const auto has = [&settings](const char* key) { return settings.contains(QLatin1String(key)); };
-    const auto value = [&settings](const char* key) { return settings.value(QLatin1String(key)); };
+    const StatusArguments arguments(settings, refusedKey);
 
-    if (has("container")) {
-        const QString container = value("container").toString();
+    if (arguments.has("container")) {
+        const QString container = arguments.value("container").toString();
         if (isUnsafeContainer(container))
             return false;
         m_recorder->setContainerFormat(container);
@@ -341,31 +326,31 @@ bool RecorderCommands::applySettings(const QVariantMap& settings, QString* refus
         const QStringList supported = m_recorder->supportedContainers();
         if (m_recorder->containerFormat() != container
             || (!supported.isEmpty() && !container.isEmpty() && !supported.contains(container)))
-            return refuse("container");
+            return arguments.refuse("container");
     }
-    if (has("audioInput")) {
+    if (arguments.has("audioInput")) {
         // Only a listed input is selected: the back end records an input it
         // cannot open from a stand-in source of random data, which crashes
         // some muxers.
-        const QString input = value("audioInput").toString();
+        const QString input = arguments.value("audioInput").toString();
         if (!m_recorder->audioInputs().contains(input))
-            return refuse("audioInput");
+            return arguments.refuse("audioInput");
         m_recorder->setAudioInput(input);
         if (m_recorder->audioInput() != input)
-            return refuse("audioInput");
+            return arguments.refuse("audioInput");
     }
     // Encoder settings are handed back even when none of them changes.
     QAudioEncoderSettings encoder = m_recorder->audioSettings();
-    if (has("codec"))
-        encoder.setCodec(value("codec").toString());
-    if (has("quality"))
-        encoder.setQuality(qualityFromName(value("quality").toString()));
-    if (has("bitRate"))
-        encoder.setBitRate(encoderNumber(value("bitRate"), 1, kMaxBitRate));
-    if (has("channelCount"))
-        encoder.setChannelCount(encoderNumber(value("channelCount"), 1, kMaxChannelCount));
-    if (has("sampleRate"))
-        encoder.setSampleRate(encoderNumber(value("sampleRate"), kMinSampleRate, kMaxSampleRate));
+    if (arguments.has("codec"))
+        encoder.setCodec(arguments.value("codec").toString());
+    if (arguments.has("quality"))
+        encoder.setQuality(qualityFromName(arguments.value("quality").toString()));
+    if (arguments.has("bitRate"))
+        encoder.setBitRate(encoderNumber(arguments.value("bitRate"), 1, kMaxBitRate));
+    if (arguments.has("channelCount"))
+        encoder.setChannelCount(encoderNumber(arguments.value("channelCount"), 1, kMaxChannelCount));
+    if (arguments.has("sampleRate"))
+        encoder.setSampleRate(encoderNumber(arguments.value("sampleRate"), kMinSampleRate, kMaxSampleRate));
     m_recorder->setAudioSettings(encoder);
     return true;
 }
@@ -397,16 +382,10 @@ void RecorderCommands::audioRecordStatus(QString uuid)
 
 bool RecorderCommands::applyStatus(const QVariantMap& status, QString* refusedKey)
 {
-    const auto refuse = [refusedKey](const char* key) {
-        if (refusedKey)
-            *refusedKey = QLatin1String(key);
-        return false;
-    };
-    const auto has = [&status](const char* key) { return status.contains(QLatin1String(key)); };
-    const auto value = [&status](const char* key) { return status.value(QLatin1String(key)); };
+    const StatusArguments arguments(status, refusedKey);
 
-    if (has("state")) {
-        const int state = NumberArgument::toInt(value("state"));
+    if (arguments.has("state")) {
+        const int state = NumberArgument::toInt(arguments.value("state"));
         // Recording or pausing from stopped builds a capture pipeline; without
         // an input it cannot open, the state stays stopped and the read-back
         // below fails.
@@ -426,23 +405,23 @@ bool RecorderCommands::applyStatus(const QVariantMap& status, QString* refusedKe
         default: break;
         }
         if (int(m_recorder->state()) != state)
-            return refuse("state");
+            return arguments.refuse("state");
     }
     // A step above may have broken the back end; the next ones go to a
     // working one.
     usableRecorder();
-    if (has("volume")) {
-        const int volume = NumberArgument::toInt(value("volume"));
+    if (arguments.has("volume")) {
+        const int volume = NumberArgument::toInt(arguments.value("volume"));
         m_recorder->setVolume(volume);
         if (!qFuzzyCompare(m_recorder->volume(), qreal(volume)))
-            return refuse("volume");
+            return arguments.refuse("volume");
     }
     usableRecorder();
-    if (has("muted")) {
-        const bool muted = value("muted").toBool();
+    if (arguments.has("muted")) {
+        const bool muted = arguments.value("muted").toBool();
         m_recorder->setMuted(muted);
         if (m_recorder->isMuted() != muted)
-            return refuse("muted");
+            return arguments.refuse("muted");
     }
     return true;
 }
@@ -472,18 +451,6 @@ QVariantMap RecorderCommands::refusal(const QString& uuid, bool usable, const QS
     return data;
 }
 
-QVariantMap RecorderCommands::recordingData() const
-{
-    return EventData::withUuid(m_recorder->property(kUuidProperty).toString());
-}
-
-void RecorderCommands::emitStatusChanged(const QString& field, const QVariant& value)
-{
-    QVariantMap data = recordingData();
-    data.insert(field, value);
-    m_events.emitEvent(QStringLiteral("audioRecordStatusChanged"), data);
-}
-
 void RecorderCommands::emitSettingsChanged(const QString& field, const QVariant& value)
 {
     QVariantMap data;
@@ -493,38 +460,26 @@ void RecorderCommands::emitSettingsChanged(const QString& field, const QVariant&
 
 void RecorderCommands::_audioRecorderDurationChanged(qlonglong duration)
 {
-    emitStatusChanged(QStringLiteral("duration"), qint64(duration));
+    m_recording.emitChanged(QStringLiteral("duration"), qint64(duration));
 }
 
 void RecorderCommands::_audioRecorderVolumeChanged(double volume)
 {
-    emitStatusChanged(QStringLiteral("volume"), volume);
+    m_recording.emitChanged(QStringLiteral("volume"), volume);
 }
 
 void RecorderCommands::_audioRecorderMutedChanged(bool muted)
 {
-    emitStatusChanged(QStringLiteral("muted"), muted);
+    m_recording.emitChanged(QStringLiteral("muted"), muted);
 }
 
 void RecorderCommands::_audioRecorderStateChanged(QMediaRecorder::State state)
 {
     if (m_resumingToStop)
         return;
-    const int lastState = m_recorder->property(kLastStateProperty).toInt();
-    if (state == QMediaRecorder::RecordingState && lastState == QMediaRecorder::StoppedState) {
-        QVariantMap data = recordingData();
+    m_recording.stateChanged(int(state), [this](QVariantMap& data, bool) {
         data.insert(QStringLiteral("outputLocation"), m_recorder->outputLocation());
-        m_events.emitEvent(QStringLiteral("recordAudioStarted"), data);
-    }
-    emitStatusChanged(QStringLiteral("state"), int(state));
-    if (lastState != QMediaRecorder::StoppedState && state == QMediaRecorder::StoppedState) {
-        QVariantMap data = recordingData();
-        data.insert(QStringLiteral("outputLocation"), m_recorder->outputLocation());
-        m_events.emitEvent(QStringLiteral("recordAudioDone"), data);
-        m_endedUuid = data.value(QStringLiteral("uuid")).toString();
-        m_recorder->setProperty(kUuidProperty, QVariant());
-    }
-    m_recorder->setProperty(kLastStateProperty, int(state));
+    });
     // A recording asked for while the previous one was being finished.
     if (state == QMediaRecorder::StoppedState && !m_pendingUuid.isEmpty())
         QTimer::singleShot(0, this, &RecorderCommands::startPendingRecording);
@@ -534,7 +489,7 @@ void RecorderCommands::_audioRecorderStatusChanged(QMediaRecorder::Status status
 {
     if (m_resumingToStop)
         return;
-    emitStatusChanged(QStringLiteral("status"), int(status));
+    m_recording.emitChanged(QStringLiteral("status"), int(status));
 }
 
 void RecorderCommands::_audioRecorderAudioInputChanged(QString input)
@@ -558,15 +513,9 @@ void RecorderCommands::_audioRecorderError(QMediaRecorder::Error error)
     // crash on the next volume or mute change; it is replaced before any
     // further use (see replaceBrokenBackend).
     m_backendBroken = true;
-    if (m_recorder->property(kUuidProperty).toString().isEmpty() && !m_endedUuid.isEmpty())
-        m_recorder->setProperty(kUuidProperty, m_endedUuid);
+    m_recording.adoptEndedOperation();
     qCWarning(lcRecorder).noquote() << "Audio recorder error" << errorName(error) << m_recorder->errorString()
-                                    << "uuid:" << m_recorder->property(kUuidProperty).toString();
-    QVariantMap data = recordingData();
-    data.insert(QStringLiteral("code"), int(error));
-    data.insert(QStringLiteral("errorString"), m_recorder->errorString());
-    data.insert(QStringLiteral("outputLocation"), m_recorder->outputLocation());
-    m_events.emitEvent(QStringLiteral("recordAudioError"), data);
-    m_endedUuid.clear();
-    m_recorder->setProperty(kUuidProperty, QVariant());
+                                    << "uuid:" << m_recording.uuid();
+    m_recording.emitError(int(error), m_recorder->errorString(),
+                          {{QStringLiteral("outputLocation"), m_recorder->outputLocation()}});
 }

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "ServiceOperation.h"
+
 class PageEventSink;
 
 // Audio recording for the page. The recorder does not exist until the page
@@ -93,16 +95,11 @@ private:
     bool applyStatus(const QVariantMap& status, QString* refusedKey = nullptr);
     // The failure answer of a set… command, with its reason.
     QVariantMap refusal(const QString& uuid, bool usable, const QString& refusedKey, const QVariantMap& values) const;
-    // "audioRecordStatusChanged" with the current recording's uuid and one field.
-    void emitStatusChanged(const QString& field, const QVariant& value);
     void emitSettingsChanged(const QString& field, const QVariant& value);
-    QVariantMap recordingData() const;
 
     PageEventSink& m_events;
-    // The uuid of the operation whose Done event cleared "uuid", until the
-    // next recordAudio. The backend may report an operation's failure after the
-    // stop that ended it; that error still belongs to the operation.
-    QString m_endedUuid;
+    // The current recording ("uuid" and "lastState" on the recorder).
+    ServiceOperation m_recording;
     QAudioRecorder* m_recorder = nullptr;
     bool m_backendBroken = false;
     bool m_resumingToStop = false;
