@@ -1,6 +1,5 @@
 #include "DownloadCommands.h"
 
-#include "EventData.h"
 #include "FileDownloader.h"
 #include "PageEventSink.h"
 
@@ -18,18 +17,18 @@ namespace {
 // reaches the announced total.
 constexpr int ProgressStepBytes = 512000;
 
-const char* const UuidProperty = "uuid";
-const char* const FileNameProperty = "file_name";
-const char* const FilePathProperty = "file_path";
+const QString FileNameField = QStringLiteral("file_name");
+const QString FilePathField = QStringLiteral("file_path");
 const char* const LastProgressProperty = "last_progress_bytes";
-const char* const AbortUuidProperty = "abort_uuid";
 
 } // namespace
 
 DownloadCommands::DownloadCommands(PageEventSink& events, QObject* parent)
-    : QObject(parent), m_events(events)
+    : QObject(parent)
+    , m_events(events)
+    , m_downloader(new FileDownloader())
+    , m_download(m_downloader, {FileNameField, FilePathField})
 {
-    m_downloader = new FileDownloader();
     connect(m_downloader, &IFileDownloader::onStart, this, &DownloadCommands::_fileDownloadStart);
     connect(m_downloader, &IFileDownloader::onError, this, &DownloadCommands::_fileDownloadError);
     connect(m_downloader, QOverload<QString>::of(&IFileDownloader::onFinish), this,
@@ -38,7 +37,6 @@ DownloadCommands::DownloadCommands(PageEventSink& events, QObject* parent)
             QOverload<QByteArray>::of(&DownloadCommands::_fileDownloadFinish));
     connect(m_downloader, &IFileDownloader::onProgress, this, &DownloadCommands::_fileDownloadProgress);
     connect(m_downloader, &IFileDownloader::onAbort, this, &DownloadCommands::_fileDownloadAbort);
-
 }
 
 DownloadCommands::~DownloadCommands()
@@ -47,41 +45,29 @@ DownloadCommands::~DownloadCommands()
     m_downloader = nullptr;
 }
 
-QVariantMap DownloadCommands::downloadContext(const char* uuidProperty) const
-{
-    QVariantMap data = EventData::withUuid(m_downloader->property(uuidProperty).toString());
-    data.insert(QStringLiteral("file_name"), m_downloader->property(FileNameProperty).toString());
-    data.insert(QStringLiteral("file_path"), m_downloader->property(FilePathProperty).toString());
-    return data;
-}
-
 void DownloadCommands::downloadFile(QString uuid, QString url, QString relFilePath, QString fileName)
 {
     if (m_downloader->isRunning()) {
-        QVariantMap data = EventData::withUuid(uuid);
-        data.insert(QStringLiteral("file_name"), fileName);
-        data.insert(QStringLiteral("file_path"), relFilePath);
+        QVariantMap data = m_download.dataOf(uuid, {fileName, relFilePath});
         data.insert(QStringLiteral("code"), 601);
         m_events.emitEvent(QStringLiteral("fileDownloadError"), data);
         return;
     }
     m_downloader->setProperty(LastProgressProperty, 0);
-    m_downloader->setProperty(UuidProperty, uuid);
-    m_downloader->setProperty(FileNameProperty, fileName);
-    m_downloader->setProperty(FilePathProperty, relFilePath);
+    m_download.begin(uuid, {fileName, relFilePath});
     m_downloader->setWorkDirectory(prepareTargetDirectory());
     m_downloader->download(QUrl(url, QUrl::TolerantMode));
 }
 
 void DownloadCommands::abortDownloadFile(QString uuid)
 {
-    m_downloader->setProperty(AbortUuidProperty, uuid);
+    m_download.setAbortUuid(uuid);
     m_downloader->abort();
 }
 
 void DownloadCommands::_fileDownloadStart(int total)
 {
-    QVariantMap data = downloadContext(UuidProperty);
+    QVariantMap data = m_download.data();
     data.insert(QStringLiteral("total"), total);
     data.insert(QStringLiteral("progress"), 0);
     m_events.emitEvent(QStringLiteral("fileDownloadStart"), data);
@@ -96,7 +82,7 @@ void DownloadCommands::_fileDownloadProgress(int total, int progress)
     const bool reachesTotal = progress == total && !(progress == std::numeric_limits<int>::max() && last == progress);
     if (!reachesTotal && qint64(progress) - last < ProgressStepBytes)
         return;
-    QVariantMap data = downloadContext(UuidProperty);
+    QVariantMap data = m_download.data();
     data.insert(QStringLiteral("total"), total);
     data.insert(QStringLiteral("progress"), progress);
     m_events.emitEvent(QStringLiteral("fileDownloadProgress"), data);
@@ -105,7 +91,7 @@ void DownloadCommands::_fileDownloadProgress(int total, int progress)
 
 QString DownloadCommands::prepareTargetDirectory() const
 {
-    const QString targetDir = PathsManager::contentsPath() + m_downloader->property(FilePathProperty).toString();
+    const QString targetDir = PathsManager::contentsPath() + m_download.field(FilePathField);
     if (!QDir(targetDir).exists())
         QDir().mkpath(targetDir);
     return targetDir;
@@ -113,19 +99,19 @@ QString DownloadCommands::prepareTargetDirectory() const
 
 QString DownloadCommands::downloadTarget() const
 {
-    return prepareTargetDirectory() + QLatin1Char('/') + m_downloader->property(FileNameProperty).toString();
+    return prepareTargetDirectory() + QLatin1Char('/') + m_download.field(FileNameField);
 }
 
 void DownloadCommands::emitDownloadPlaced(bool placed)
 {
-    QVariantMap data = downloadContext(UuidProperty);
+    QVariantMap data = m_download.data();
     if (!placed) {
         data.insert(QStringLiteral("code"), 602);
         m_events.emitEvent(QStringLiteral("fileDownloadError"), data);
         return;
     }
-    const QString target = PathsManager::contentsPath() + m_downloader->property(FilePathProperty).toString()
-        + QLatin1Char('/') + m_downloader->property(FileNameProperty).toString();
+    const QString target = PathsManager::contentsPath() + m_download.field(FilePathField)
+        + QLatin1Char('/') + m_download.field(FileNameField);
     data.insert(QStringLiteral("downloaded_path"),
                 QLatin1Char('/') + QDir(PathsManager::contentsPath()).relativeFilePath(target));
     m_events.emitEvent(QStringLiteral("fileDownloadFinish"), data);
@@ -169,12 +155,12 @@ void DownloadCommands::_fileDownloadFinish(QByteArray data)
 
 void DownloadCommands::_fileDownloadError(QNetworkReply::NetworkError code)
 {
-    QVariantMap data = downloadContext(UuidProperty);
+    QVariantMap data = m_download.data();
     data.insert(QStringLiteral("code"), int(code));
     m_events.emitEvent(QStringLiteral("fileDownloadError"), data);
 }
 
 void DownloadCommands::_fileDownloadAbort()
 {
-    m_events.emitEvent(QStringLiteral("fileDownloadAbort"), downloadContext(AbortUuidProperty));
+    m_events.emitEvent(QStringLiteral("fileDownloadAbort"), m_download.abortData());
 }

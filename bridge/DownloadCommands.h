@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IFileDownloader.h"
+#include "OperationContext.h"
 
 #include <QByteArray>
 #include <QNetworkReply>
@@ -35,10 +36,6 @@ private slots:
     void _fileDownloadAbort();
 
 private:
-    // The fields every event of the current download carries.
-    QVariantMap downloadContext(const char* uuidProperty) const;
-    // Makes the target directories and clears the target path of a
-    // finished download; returns that path.
     // The download's folder below the contents folder, made when missing.
     QString prepareTargetDirectory() const;
     QString downloadTarget() const;
@@ -46,4 +43,6 @@ private:
 
     PageEventSink& m_events;
     IFileDownloader* m_downloader = nullptr;
+    // The current download, on the downloader: "file_name", "file_path".
+    OperationContext m_download;
 };

@@ -1,6 +1,5 @@
 #include "ZipCommands.h"
 
-#include "EventData.h"
 #include "PageEventSink.h"
 
 #include "PathsManager.h"
@@ -9,17 +8,15 @@
 
 namespace {
 
-const char* const UuidProperty = "uuid";
-const char* const FilePathProperty = "file_path";
-const char* const TargetPathProperty = "target_path";
-const char* const AbortUuidProperty = "abort_uuid";
 // True from the start of an extraction until the page has its final event.
 const char* const PendingProperty = "pending";
 
 } // namespace
 
 ZipCommands::ZipCommands(PageEventSink& events, QObject* parent)
-    : QObject(parent), m_events(events)
+    : QObject(parent)
+    , m_events(events)
+    , m_extraction(&m_extractionThread, {QStringLiteral("file_path"), QStringLiteral("target_path")})
 {
     // Emitted on the extraction thread, delivered here queued.
     connect(&m_extractionThread, &ZipExtractionThread::zipError, this, &ZipCommands::_zipError);
@@ -36,30 +33,18 @@ ZipCommands::~ZipCommands()
     m_extractionThread.wait();
 }
 
-QVariantMap ZipCommands::extractionContext(const char* uuidProperty) const
-{
-    QVariantMap data = EventData::withUuid(m_extractionThread.property(uuidProperty).toString());
-    data.insert(QStringLiteral("file_path"), m_extractionThread.property(FilePathProperty).toString());
-    data.insert(QStringLiteral("target_path"), m_extractionThread.property(TargetPathProperty).toString());
-    return data;
-}
-
 void ZipCommands::archiveUnzip(QString uuid, QString relFilePath, QString targetPath)
 {
     const QString contents = PathsManager::contentsPath();
     // An extraction counts as running until the page has its final event,
     // whether or not its thread has returned yet.
     if (m_extractionThread.isRunning() || m_extractionThread.property(PendingProperty).toBool()) {
-        QVariantMap data = EventData::withUuid(uuid);
-        data.insert(QStringLiteral("file_path"), relFilePath);
-        data.insert(QStringLiteral("target_path"), targetPath);
+        QVariantMap data = m_extraction.dataOf(uuid, {relFilePath, targetPath});
         data.insert(QStringLiteral("code"), 603);
         m_events.emitEvent(QStringLiteral("archiveUnzipError"), data);
         return;
     }
-    m_extractionThread.setProperty(FilePathProperty, relFilePath);
-    m_extractionThread.setProperty(TargetPathProperty, targetPath);
-    m_extractionThread.setProperty(UuidProperty, uuid);
+    m_extraction.begin(uuid, {relFilePath, targetPath});
     m_extractionThread.setProperty(PendingProperty, true);
     // The contents directory itself may be the target, never something
     // above it.
@@ -68,13 +53,13 @@ void ZipCommands::archiveUnzip(QString uuid, QString relFilePath, QString target
 
 void ZipCommands::abortArchiveUnzip(QString uuid)
 {
-    m_extractionThread.setProperty(AbortUuidProperty, uuid);
+    m_extraction.setAbortUuid(uuid);
     m_extractionThread.abort();
 }
 
 void ZipCommands::_zipProgress(int total, int progress)
 {
-    QVariantMap data = extractionContext(UuidProperty);
+    QVariantMap data = m_extraction.data();
     data.insert(QStringLiteral("total"), total);
     data.insert(QStringLiteral("progress"), progress);
     m_events.emitEvent(QStringLiteral("archiveUnzipProgress"), data);
@@ -86,7 +71,7 @@ void ZipCommands::_zipError(ZipExtractionThread::ExtractionError code)
     // the page has this event, the next extraction must be able to start.
     m_extractionThread.wait();
     m_extractionThread.setProperty(PendingProperty, false);
-    QVariantMap data = extractionContext(UuidProperty);
+    QVariantMap data = m_extraction.data();
     data.insert(QStringLiteral("code"), int(code));
     m_events.emitEvent(QStringLiteral("archiveUnzipError"), data);
 }
@@ -96,7 +81,7 @@ void ZipCommands::_zipFinish(QString path)
     // As for errors: the thread returns right after this signal.
     m_extractionThread.wait();
     m_extractionThread.setProperty(PendingProperty, false);
-    QVariantMap data = extractionContext(UuidProperty);
+    QVariantMap data = m_extraction.data();
     // The contents directory itself comes out as "/.".
     const QString relative = QDir(PathsManager::contentsPath()).relativeFilePath(path);
     data.insert(QStringLiteral("extracted_path"), QLatin1Char('/') + relative);
@@ -105,7 +90,7 @@ void ZipCommands::_zipFinish(QString path)
 
 void ZipCommands::_zipAbort()
 {
-    m_events.emitEvent(QStringLiteral("archiveUnzipAbort"), extractionContext(AbortUuidProperty));
+    m_events.emitEvent(QStringLiteral("archiveUnzipAbort"), m_extraction.abortData());
 }
 
 void ZipCommands::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files)

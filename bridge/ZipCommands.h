@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OperationContext.h"
 #include "Zip.h"
 #include "ZipExtractionThread.h"
 
@@ -38,10 +39,9 @@ private slots:
     void _zipAbort();
 
 private:
-    // The fields every event of the current extraction carries.
-    QVariantMap extractionContext(const char* uuidProperty) const;
-
     PageEventSink& m_events;
     ZipExtractionThread m_extractionThread;
+    // The current extraction, on the thread: "file_path", "target_path".
+    OperationContext m_extraction;
     Zip m_zip;
 };
