@@ -26,11 +26,6 @@
 namespace {
 Q_LOGGING_CATEGORY(lcZip, "services.zip")
 
-QString contentsPath()
-{
-    return PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
-}
-
 QVariantMap codeOnly(int code)
 {
     QVariantMap item;
@@ -450,9 +445,7 @@ void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantM
         QList<int> codes;
         const int code = replaceArchive(archivePath, replaced, added, codes);
         if (code != ZIP_OK) {
-            QVariantMap fail = EventData::withUuid(uuid);
-            fail.insert(QStringLiteral("code"), code);
-            emit invokeJSCall(QStringLiteral("zipAddFilesFail"), fail);
+            emitFailure(uuid, QStringLiteral("zipAddFilesFail"), code);
             return;
         }
         for (int k = 0; k < writtenFrom.size(); ++k)
@@ -483,9 +476,7 @@ void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantM
     const int code = writeArchive(archivePath, fill, nullptr, &reason);
     if (code != ZIP_OK) {
         qCWarning(lcZip).noquote() << "cannot write" << archivePath << ":" << reason;
-        QVariantMap fail = EventData::withUuid(uuid);
-        fail.insert(QStringLiteral("code"), code);
-        emit invokeJSCall(QStringLiteral("zipAddFilesFail"), fail);
+        emitFailure(uuid, QStringLiteral("zipAddFilesFail"), code);
         return;
     }
     for (const AddItem& item : qAsConst(items))
@@ -493,16 +484,28 @@ void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantM
     emit invokeJSCall(QStringLiteral("zipAddFilesDone"), data);
 }
 
+void Zip::emitFailure(const QString& uuid, const QString& failEvent, int code)
+{
+    QVariantMap data = EventData::withUuid(uuid);
+    data.insert(QStringLiteral("code"), code);
+    emit invokeJSCall(failEvent, data);
+}
+
+bool Zip::openOrFail(QuaZip& zip, const QString& uuid, const QString& failEvent)
+{
+    if (zip.open(QuaZip::mdUnzip))
+        return true;
+    emitFailure(uuid, failEvent, zip.getZipError());
+    return false;
+}
+
 void Zip::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths)
 {
     QVariantMap data = EventData::withUuid(uuid);
 
     QuaZip zip(archivePath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        data.insert(QStringLiteral("code"), zip.getZipError());
-        emit invokeJSCall(QStringLiteral("zipReadFilesFail"), data);
+    if (!openOrFail(zip, uuid, QStringLiteral("zipReadFilesFail")))
         return;
-    }
     // What is left of the answer's room, in key order: an entry that does
     // not fit is not read at all.
     qint64 room = MaxAnswerBytes;
@@ -614,7 +617,7 @@ int packDirectory(QuaZip& zip, const QString& root, const QString& dir, const QS
 
 void Zip::zipCompressDirectory(QString uuid, QString archivePath, QString dirPath)
 {
-    const QString archive = QDir(contentsPath()).absoluteFilePath(archivePath);
+    const QString archive = QDir(PathsManager::contentsPath()).absoluteFilePath(archivePath);
     QString reason;
     const QFileInfo source(dirPath);
     if (!source.exists())
@@ -654,22 +657,19 @@ void Zip::zipCompressDirectory(QString uuid, QString archivePath, QString dirPat
 void Zip::zipListContents(QString uuid, QString archivePath)
 {
     QVariantMap data = EventData::withUuid(uuid);
-    auto fail = [&](int code) {
-        data.insert(QStringLiteral("code"), code);
-        emit invokeJSCall(QStringLiteral("zipListContentsFail"), data);
-    };
+    const auto fail = [&](int code) { emitFailure(uuid, QStringLiteral("zipListContentsFail"), code); };
 
     QVariantList entries;
     QuaZip zip(archivePath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        if (!isEmptyArchive(archivePath)) {
-            fail(zip.getZipError());
-            return;
-        }
+    // The zip library does not open an archive without entries at the
+    // start of its file: that one is an empty listing, not a failure.
+    if (isEmptyArchive(archivePath)) {
         data.insert(QStringLiteral("data"), entries);
         emit invokeJSCall(QStringLiteral("zipListContentsDone"), data);
         return;
     }
+    if (!openOrFail(zip, uuid, QStringLiteral("zipListContentsFail")))
+        return;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         QuaZipFileInfo64 info;
         if (!zip.getCurrentFileInfo(&info)) {
@@ -704,12 +704,9 @@ void Zip::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
     QVariantMap data = EventData::withUuid(uuid);
 
     QuaZip zip(archivePath);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        data.insert(QStringLiteral("code"), zip.getZipError());
-        emit invokeJSCall(QStringLiteral("zipListContentsFail"), data);
+    if (!openOrFail(zip, uuid, QStringLiteral("zipListContentsFail")))
         return;
-    }
-    const QDir contents(contentsPath());
+    const QDir contents(PathsManager::contentsPath());
     for (auto it = paths.constBegin(); it != paths.constEnd(); ++it) {
         const QVariantMap item = it.value().toMap();
         const QString source = item.value(QStringLiteral("source")).toString();

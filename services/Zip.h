@@ -94,5 +94,10 @@ signals:
     void invokeJSCall(QString functionName, QVariantMap params);
 
 private:
+    // Answers the command `uuid` with `failEvent` and the zip library's code.
+    void emitFailure(const QString& uuid, const QString& failEvent, int code);
+    // Opens zip for reading; when it cannot be opened, answers `failEvent`
+    // with the library's code and returns false.
+    bool openOrFail(QuaZip& zip, const QString& uuid, const QString& failEvent);
     BackgroundWork m_work;
 };
