@@ -394,38 +394,21 @@ QString Storage::loadDBItem(const QString& key)
     return nonNull(m_cipher.decryptText(query.value(0).toString()));
 }
 
-QVariantList Storage::encipherAll(const QStringList& texts) const
+QStringList Storage::cipherAll(const QStringList& texts, CipherStep step) const
 {
     // Small batches are not worth the hand-over to other threads.
     constexpr int ParallelFrom = 64;
-    QVariantList values;
-    values.reserve(texts.size());
-    if (texts.size() < ParallelFrom) {
-        for (const QString& text : texts)
-            values.append(m_cipher.encryptText(text));
-        return values;
-    }
     const ValueCipher& cipher = m_cipher;
-    const QStringList enciphered = QtConcurrent::blockingMapped<QStringList>(
-        texts, std::function<QString(const QString&)>([&cipher](const QString& text) { return cipher.encryptText(text); }));
-    for (const QString& text : enciphered)
-        values.append(text);
-    return values;
-}
-
-QStringList Storage::decipherAll(const QStringList& texts) const
-{
-    constexpr int ParallelFrom = 64;
-    if (texts.size() < ParallelFrom) {
-        QStringList plain;
-        plain.reserve(texts.size());
-        for (const QString& text : texts)
-            plain.append(m_cipher.decryptText(text));
-        return plain;
-    }
-    const ValueCipher& cipher = m_cipher;
-    return QtConcurrent::blockingMapped<QStringList>(
-        texts, std::function<QString(const QString&)>([&cipher](const QString& text) { return cipher.decryptText(text); }));
+    const std::function<QString(const QString&)> convert = [&cipher, step](const QString& text) {
+        return (cipher.*step)(text);
+    };
+    if (texts.size() >= ParallelFrom)
+        return QtConcurrent::blockingMapped<QStringList>(texts, convert);
+    QStringList converted;
+    converted.reserve(texts.size());
+    for (const QString& text : texts)
+        converted.append(convert(text));
+    return converted;
 }
 
 void Storage::saveDBItems(const QString& uuid, const QVariantMap& items)
@@ -446,7 +429,10 @@ void Storage::saveDBItems(const QString& uuid, const QVariantMap& items)
         // parallel before the transaction begins; the batch stays one
         // transaction and the stored bytes are the same. A pool thread that
         // waits here lends its place in the pool to the mapping.
-        const QVariantList values = encipherAll(plain);
+        QVariantList values;
+        values.reserve(plain.size());
+        for (const QString& text : cipherAll(plain, &ValueCipher::encryptText))
+            values.append(text);
 
         // Outside a transaction the whole batch is one transaction of its
         // own: after a crash either all of it is stored or none, and what was
@@ -521,7 +507,7 @@ void Storage::loadDBItems(const QString& uuid, const QStringList& keys)
         if (ok) {
             // Deciphering is independent per value: done in parallel once
             // the statements are finished, in the order the rows came.
-            const QStringList plain = decipherAll(cipherTexts);
+            const QStringList plain = cipherAll(cipherTexts, &ValueCipher::decryptText);
             for (int i = 0; i < storedKeys.size(); ++i)
                 found.insert(unshiftKey(storedKeys.at(i)), nonNull(plain.at(i)));
         }

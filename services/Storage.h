@@ -106,10 +106,10 @@ private:
     // `damage` describes the damage when the file is not a database or a
     // damaged one, and is empty for other failures (lastError() says those).
     bool createTable(QString* damage);
-    // The cipher texts of `texts`, in order.
-    QVariantList encipherAll(const QStringList& texts) const;
-    // The plain texts of `texts`, in order.
-    QStringList decipherAll(const QStringList& texts) const;
+    using CipherStep = QString (ValueCipher::*)(const QString&) const;
+    // `step` (enciphering or deciphering) applied to every text, in order;
+    // large batches on several threads.
+    QStringList cipherAll(const QStringList& texts, CipherStep step) const;
     void closeConnectionOfCurrentThread();
     bool runsOnInterfaceThread();
     QFuture<void> start(const std::function<void()>& work);
