@@ -3,30 +3,18 @@
 #include "ArchiveFormat.h"
 #include "EntryDevice.h"
 #include "VerifiedEntries.h"
+#include "ZipCrc32.h"
 
 #include <QFile>
 #include <algorithm>
 #include <limits>
 #include <cstring>
-#include <zlib.h>
 
 namespace zidozi {
 
 using namespace format;
 
 namespace {
-
-quint32 crcOf(const char* data, qint64 size)
-{
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (size > 0) {
-        const uInt chunk = uInt(qMin<qint64>(size, 1 << 30));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), chunk);
-        data += chunk;
-        size -= chunk;
-    }
-    return quint32(crc);
-}
 
 // Byte-wise comparison of two names, shorter first on a common prefix.
 int compareNames(const char* a, quint32 aLength, const char* b, quint32 bLength)
@@ -77,7 +65,7 @@ bool Archive::load()
         return fail(FormatError, QStringLiteral("not a zidozi archive"));
     if (headerRead < kHeaderSize)
         return fail(CorruptError, QStringLiteral("truncated header"));
-    if (get<quint32>(header + kHeaderCrc) != crcOf(header, kHeaderCrc))
+    if (get<quint32>(header + kHeaderCrc) != zipCrc32(0, header, kHeaderCrc))
         return fail(CorruptError, QStringLiteral("header checksum mismatch"));
     if (get<quint16>(header + kHeaderVersion) != kVersion || get<quint16>(header + kHeaderFlags) != 0)
         return fail(VersionError, QStringLiteral("unsupported zidozi version %1")
@@ -99,7 +87,7 @@ bool Archive::load()
     const QByteArray index = file.read(qint64(indexSize));
     if (quint64(index.size()) != indexSize)
         return fail(CorruptError, QStringLiteral("truncated index"));
-    if (crcOf(index.constData(), index.size()) != get<quint32>(header + kHeaderIndexCrc))
+    if (zipCrc32(0, index.constData(), index.size()) != get<quint32>(header + kHeaderIndexCrc))
         return fail(CorruptError, QStringLiteral("index checksum mismatch"));
 
     const quint64 tableSize = entryCount * kRecordSize;
