@@ -1,6 +1,7 @@
 #include "ArchiveAccessManager.h"
 #include "ArchiveException.h"
 #include "ContentPassword.h"
+#include "ConcurrentRounds.h"
 #include "CourseFixture.h"
 #include "PathsManager.h"
 #include "SettingsManager.h"
@@ -9,8 +10,6 @@
 #include "ZipCrc32.h"
 #include "ZipEntryDevice.h"
 
-#include <QAtomicInt>
-#include <QThread>
 #include <QtTest>
 #include <memory>
 #include <quazip.h>
@@ -847,40 +846,26 @@ private slots:
         QFETCH(QString, kind);
         std::unique_ptr<ArchiveAccessManager> manager(reader(kind));
         const QStringList names = m_course.files.keys();
-        QAtomicInt failures;
-        QAtomicInt reads;
-        QVector<QThread*> threads;
-        for (int t = 0; t < 8; ++t) {
-            threads.append(QThread::create([&, t] {
-                for (int i = 0; i < 60; ++i) {
-                    const QString& name = names.at((t * 37 + i * 11) % names.size());
-                    try {
-                        if (!manager->fileExists(name) || manager->fileExists(name + QStringLiteral(".no")))
-                            failures.ref();
-                        std::unique_ptr<QIODevice> device(manager->openFile(name));
-                        QByteArray data;
-                        QByteArray chunk;
-                        while (!(chunk = device->read(4096 + t * 100)).isEmpty())
-                            data += chunk;
-                        if (data != m_course.files.value(name))
-                            failures.ref();
-                        if (i % 4 == 0 && manager->readFile(name) != m_course.files.value(name))
-                            failures.ref();
-                        reads.ref();
-                    } catch (const ArchiveException&) {
-                        failures.ref();
-                    }
-                }
-            }));
-        }
-        for (QThread* thread : threads)
-            thread->start();
-        for (QThread* thread : threads) {
-            QVERIFY(thread->wait(120000));
-            delete thread;
-        }
-        QCOMPARE(failures.loadRelaxed(), 0);
-        QCOMPARE(reads.loadRelaxed(), 8 * 60);
+        const ConcurrentRounds run = ConcurrentRounds::run(8, 60, [&](int t, int i) {
+            const QString& name = names.at((t * 37 + i * 11) % names.size());
+            try {
+                if (!manager->fileExists(name) || manager->fileExists(name + QStringLiteral(".no")))
+                    return false;
+                std::unique_ptr<QIODevice> device(manager->openFile(name));
+                QByteArray data;
+                QByteArray chunk;
+                while (!(chunk = device->read(4096 + t * 100)).isEmpty())
+                    data += chunk;
+                if (data != m_course.files.value(name))
+                    return false;
+                return i % 4 != 0 || manager->readFile(name) == m_course.files.value(name);
+            } catch (const ArchiveException&) {
+                return false;
+            }
+        });
+        QVERIFY(run.finished);
+        QCOMPARE(run.failures, 0);
+        QCOMPARE(run.rounds, 8 * 60);
     }
 };
 

@@ -1,11 +1,10 @@
 #include "Archive.h"
 #include "ArchiveWriter.h"
+#include "ConcurrentRounds.h"
 
-#include <QAtomicInt>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtEndian>
 #include <QtTest>
 #include <memory>
@@ -413,31 +412,17 @@ private slots:
     {
         std::unique_ptr<const Archive> archive(Archive::makeAndLoad(m_deflated));
         const QStringList names = m_files.keys();
-        QAtomicInt failures;
-        QVector<QThread*> threads;
-        for (int t = 0; t < 8; ++t) {
-            threads.append(QThread::create([&, t] {
-                for (int i = 0; i < 40; ++i) {
-                    const QString& name = names.at((t + i * 3) % names.size());
-                    const Entry entry = archive->find(name);
-                    if (!entry.isValid() || archive->find(name + QLatin1Char('~')).isValid()) {
-                        failures.ref();
-                        continue;
-                    }
-                    std::unique_ptr<QIODevice> device(archive->makeReadOnlyDevice(entry));
-                    qint64 result = 0;
-                    if (!device || drain(device.get(), &result, 4096 + t) != m_files.value(name) || result != 0)
-                        failures.ref();
-                }
-            }));
-        }
-        for (QThread* thread : threads)
-            thread->start();
-        for (QThread* thread : threads) {
-            QVERIFY(thread->wait(120000));
-            delete thread;
-        }
-        QCOMPARE(failures.loadRelaxed(), 0);
+        const ConcurrentRounds run = ConcurrentRounds::run(8, 40, [&](int t, int i) {
+            const QString& name = names.at((t + i * 3) % names.size());
+            const Entry entry = archive->find(name);
+            if (!entry.isValid() || archive->find(name + QLatin1Char('~')).isValid())
+                return false;
+            std::unique_ptr<QIODevice> device(archive->makeReadOnlyDevice(entry));
+            qint64 result = 0;
+            return device && drain(device.get(), &result, 4096 + t) == m_files.value(name) && result == 0;
+        });
+        QVERIFY(run.finished);
+        QCOMPARE(run.failures, 0);
     }
 };
 
