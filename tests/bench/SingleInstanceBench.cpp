@@ -3,8 +3,12 @@
 // 1. A later instance: the time from starting `daveri --disable-web-security
 //    --open-uri=...` while a master runs until it has exited with 0 and the
 //    master's page has logged the application event, against the start and
-//    exit of a bare QGuiApplication program that does nothing (this program
-//    with --bare). Rounds alternate; medians are compared.
+//    exit of bare programs that do nothing but create their application
+//    object (bench-bare-gui, linked with Qt Gui, and bench-bare-core, with
+//    Qt Core only). A later instance shows nothing and connects to no display,
+//    so the bare GUI program runs on the same display-less platform
+//    ("minimal"); the bare Qt Core program, without any platform, is the
+//    stricter floor. Rounds alternate; medians are compared.
 // 2. The master answering 100 later instances started one after another
 //    (whole processes), and 100 raw clients in turn (connect, send, "ACK").
 //
@@ -19,7 +23,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -99,10 +102,10 @@ public:
     }
 
     // Starts a process and waits for its end; returns its exit code.
-    int runToEnd(const QString& exe, const QStringList& args)
+    int runToEnd(const QString& exe, const QStringList& args, const QProcessEnvironment* environment = nullptr)
     {
         QProcess process;
-        process.setProcessEnvironment(env);
+        process.setProcessEnvironment(environment ? *environment : env);
         process.setWorkingDirectory(path(QStringLiteral("prog")));
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
@@ -126,11 +129,15 @@ public:
         return timer.nsecsElapsed() / 1e6;
     }
 
-    double bare()
+    // A bare program's start and exit: "bench-bare-gui" (a QGuiApplication,
+    // run on the minimal platform) or "bench-bare-core" (a QCoreApplication).
+    double bare(const QString& kind)
     {
+        QProcessEnvironment minimal = env;
+        minimal.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("minimal"));
         QElapsedTimer timer;
         timer.start();
-        if (runToEnd(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")}) != 0)
+        if (runToEnd(QCoreApplication::applicationDirPath() + QLatin1Char('/') + kind, {}, &minimal) != 0)
             fail(QStringLiteral("the bare program failed"));
         return timer.nsecsElapsed() / 1e6;
     }
@@ -163,10 +170,6 @@ public:
 
 int main(int argc, char** argv)
 {
-    if (argc > 1 && qstrcmp(argv[1], "--bare") == 0) {
-        QGuiApplication app(argc, argv);
-        return 0;
-    }
 
     QCoreApplication app(argc, argv);
     int rounds = 20;
@@ -185,23 +188,43 @@ int main(int argc, char** argv)
 
     // Warm the file cache for both sides.
     double ignored = 0;
+    const QString gui = QStringLiteral("bench-bare-gui");
+    const QString core = QStringLiteral("bench-bare-core");
     for (int i = 0; i < 3; ++i) {
         bench.laterInstance(-1 - i, &ignored);
-        bench.bare();
+        bench.bare(gui);
+        bench.bare(core);
     }
 
-    std::vector<double> later, laterExit, bare;
+    // The order inside a round turns, so that none of the three always runs
+    // right after another.
+    std::vector<double> later, laterExit, bareGui, bareCore;
     for (int i = 0; i < rounds; ++i) {
-        double exitMs = 0;
-        later.push_back(bench.laterInstance(i, &exitMs));
-        laterExit.push_back(exitMs);
-        bare.push_back(bench.bare());
+        for (int step = 0; step < 3; ++step) {
+            switch ((i + step) % 3) {
+            case 0: {
+                double exitMs = 0;
+                later.push_back(bench.laterInstance(i, &exitMs));
+                laterExit.push_back(exitMs);
+                break;
+            }
+            case 1:
+                bareGui.push_back(bench.bare(gui));
+                break;
+            default:
+                bareCore.push_back(bench.bare(core));
+            }
+        }
     }
     printf("later instance, start to exit 0 with the page's event (median of %d): %.1f ms\n", rounds,
            median(later));
     printf("later instance, start to exit 0 alone (median):                    %.1f ms\n", median(laterExit));
-    printf("bare QGuiApplication start and exit (median):                      %.1f ms\n", median(bare));
-    printf("ratio later instance / bare program: %.2f (goal: at most 1.5)\n", median(later) / median(bare));
+    printf("bare QGuiApplication on the minimal platform, start and exit:      %.1f ms\n", median(bareGui));
+    printf("bare QCoreApplication, start and exit:                             %.1f ms\n", median(bareCore));
+    printf("ratio later instance (with the event) / bare GUI program, same platform: %.2f (goal: at most 1.5)\n",
+           median(later) / median(bareGui));
+    printf("ratio later instance (with the event) / bare Qt Core program:            %.2f\n",
+           median(later) / median(bareCore));
 
     QElapsedTimer timer;
     timer.start();
@@ -211,11 +234,17 @@ int main(int argc, char** argv)
     printf("master answering 100 later instances one after another: %.0f ms in all, %.1f ms each\n", hundred,
            hundred / 100);
 
-    // The server name of the master, found beside its lock file.
+    // The server name of the master, found beside its lock file in the
+    // private runtime directory.
     QString serverName;
-    for (const QString& name : QDir(bench.path(QStringLiteral("tmp"))).entryList({QStringLiteral("instanceguard-*")}, QDir::Files | QDir::System))
-        if (!name.endsWith(QLatin1String(".lock")))
-            serverName = bench.path(QStringLiteral("tmp/")) + name;
+    for (const QString& folder : {QStringLiteral("runtime"), QStringLiteral("tmp")}) {
+        const QDir dir(bench.path(folder));
+        for (const QString& name : dir.entryList({QStringLiteral("instanceguard-*")}, QDir::Files | QDir::System))
+            if (serverName.isEmpty() && !name.endsWith(QLatin1String(".lock")))
+                serverName = dir.filePath(name);
+    }
+    if (serverName.isEmpty())
+        BenchShell::fail(QStringLiteral("no server of the master found"));
     std::vector<double> raw;
     for (int i = 0; i < 100; ++i)
         raw.push_back(bench.rawClient(serverName, i));
