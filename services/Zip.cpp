@@ -147,6 +147,18 @@ struct AddItem {
     int code = 0;
 };
 
+// Writes `bytes` into an entry open for writing and closes it; returns the
+// zip library's code (closing writes the entry's sizes and checksum).
+int writeAndClose(QuaZipFile& entry, const QByteArray& bytes)
+{
+    entry.write(bytes);
+    int code = entry.getZipError();
+    entry.close();
+    if (code == ZIP_OK)
+        code = entry.getZipError();
+    return code;
+}
+
 // Writes one new deflated entry; returns the zip library's code.
 int writeEntry(QuaZip& zip, const QString& name, const QByteArray& content)
 {
@@ -154,12 +166,7 @@ int writeEntry(QuaZip& zip, const QString& name, const QByteArray& content)
     if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(name), nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION, false,
                     -MAX_WBITS, 8, Z_DEFAULT_STRATEGY))
         return entry.getZipError();
-    entry.write(content);
-    int code = entry.getZipError();
-    entry.close();
-    if (code == ZIP_OK)
-        code = entry.getZipError();
-    return code;
+    return writeAndClose(entry, content);
 }
 
 // Copies the current entry of `in` into `out` as it is stored (compressed,
@@ -196,12 +203,7 @@ int copyEntry(QuaZip& in, QuaZip& out)
     QuaZipFile target(&out);
     if (!target.open(QIODevice::WriteOnly, newInfo, nullptr, info.crc, method, level, true))
         return target.getZipError();
-    target.write(stored);
-    int code = target.getZipError();
-    target.close();
-    if (code == ZIP_OK)
-        code = target.getZipError();
-    return code;
+    return writeAndClose(target, stored);
 }
 
 // Sets the "encrypted" flag (bit 0 of the general purpose flags) of the
