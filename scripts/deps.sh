@@ -17,7 +17,7 @@ PACKAGES=(
   gstreamer1.0-libav gstreamer1.0-plugins-ugly gstreamer1.0-pulseaudio gstreamer1.0-tools gstreamer1.0-x
   libgstreamer1.0-dev
   pulseaudio sox espeak-ng
-  xvfb xauth x11-utils xdotool openbox python3 python3-xlib sqlite3 zip unzip curl procps
+  xvfb xauth x11-utils xdotool openbox python3 python3-xlib sqlite3 zip unzip libarchive-tools curl procps
   iproute2 util-linux mount
   zint
   librsvg2-bin desktop-file-utils lintian dpkg-dev file strace xdg-utils libglib2.0-bin

@@ -2,8 +2,10 @@
 //
 // 1. Round trips driven by the page: fsContentsRootPath answered through the
 //    bridge's invokeJSCall, against a bare echo object on the same web
-//    channel whose ping(uuid) answers with a pong(uuid) signal. One call is
-//    in flight at a time, so the figure is calls per second end to end.
+//    channel whose ping(uuid) answers with an invokeJSCall signal of the
+//    same event name and map as the shell's. One call is in flight at a
+//    time, so the figure is calls per second end to end; the order of the
+//    two inside a round alternates.
 // 2. XMLHttpRequest of a 64 MB entry from the content archive (zip stored,
 //    deflated, encrypted) against the same bytes from disk in directory
 //    mode, and against the serving ceiling: the same bytes from an
@@ -46,13 +48,27 @@
 #include <QtWebEngine/qtwebengineglobal.h>
 #include <cstdio>
 
+// The baseline of the round trips: answers a call as the shell answers
+// fsContentsRootPath, with a signal of the same name and shape carrying the
+// same event name and the same map (the uuid and the four paths), but
+// without the bridge's dispatch in between.
 class EchoObject : public QObject
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE void ping(QString uuid) { emit pong(uuid); }
+    Q_INVOKABLE void ping(QString uuid)
+    {
+        PathsManager* paths = PathsManager::instance();
+        QVariantMap answer;
+        answer.insert(QStringLiteral("uuid"), uuid);
+        answer.insert(QStringLiteral("home_path"), paths->get(QStringLiteral("homePath"), QString()));
+        answer.insert(QStringLiteral("download_path"), paths->get(QStringLiteral("downloadPath"), QString()));
+        answer.insert(QStringLiteral("contents_root_path"), paths->get(QStringLiteral("contentsPath"), QString()));
+        answer.insert(QStringLiteral("wrapper_access_path"), paths->get(QStringLiteral("wrapperAccessPath"), QString()));
+        emit invokeJSCall(QStringLiteral("fsContentsRootPathFinish"), answer);
+    }
 signals:
-    void pong(QString uuid);
+    void invokeJSCall(QString name, QVariantMap data);
 };
 
 // The serving ceiling: answers "ceiling.bin" from memory with a QBuffer, as the
@@ -123,21 +139,26 @@ new QWebChannel(qt.webChannelTransport, async function (channel) {
     if (MODE === "roundtrip") {
         var waitingShell = null, waitingEcho = null;
         shell.invokeJSCall.connect(function (name, data) { if (waitingShell) { var w = waitingShell; waitingShell = null; w(); } });
-        echo.pong.connect(function (uuid) { if (waitingEcho) { var w = waitingEcho; waitingEcho = null; w(); } });
+        echo.invokeJSCall.connect(function (name, data) { if (waitingEcho) { var w = waitingEcho; waitingEcho = null; w(); } });
         var viaShell = function (uuid, done) { waitingShell = done; shell.fsContentsRootPath(uuid); };
         var viaEcho = function (uuid, done) { waitingEcho = done; echo.ping(uuid); };
         await roundTrips(viaShell, 200); await roundTrips(viaEcho, 200);   // warm up
         console.warn("RSS rss_start_kib");
         if (performance.memory) result("js_heap_start", performance.memory.usedJSHeapSize);
-        // Rounds alternate between the two, so that both see the same
-        // machine; the figures are medians over the rounds.
+        // Rounds alternate between the two, and which goes first inside a
+        // round alternates too, so that both see the same machine; the
+        // figures are medians over the rounds.
         var shellRates = [], echoRates = [], ratios = [];
-        for (var round = 0; round < 9; round++) {
-            var e = await roundTrips(viaEcho, CALLS);
-            var s = await roundTrips(viaShell, CALLS);
+        for (var round = 0; round < 10; round++) {
+            var e, s;
+            if (round % 2 === 0) { e = await roundTrips(viaEcho, CALLS); s = await roundTrips(viaShell, CALLS); }
+            else { s = await roundTrips(viaShell, CALLS); e = await roundTrips(viaEcho, CALLS); }
             echoRates.push(e); shellRates.push(s); ratios.push(s / e);
         }
-        function median(a) { a = a.slice().sort(function (x, y) { return x - y; }); return a[a.length >> 1]; }
+        function median(a) {
+            a = a.slice().sort(function (x, y) { return x - y; });
+            return a.length % 2 ? a[a.length >> 1] : (a[a.length / 2 - 1] + a[a.length / 2]) / 2;
+        }
         result("shell_calls_per_s", median(shellRates).toFixed(1));
         result("echo_calls_per_s", median(echoRates).toFixed(1));
         result("ratio", median(ratios).toFixed(3));
@@ -337,7 +358,8 @@ int main(int argc, char** argv)
         writeFile(wrapper + QStringLiteral("index.html"), text.toUtf8());
     };
 
-    out() << "Round trips (" << calls << " sequential calls per round, medians of 9 alternating rounds):" << Qt::endl;
+    out() << "Round trips (" << calls << " sequential calls per round, medians of 10 rounds, the order inside a round "
+             "alternating):" << Qt::endl;
     page(QStringLiteral("roundtrip"));
     const auto trips = measure(QStringLiteral("roundtrip"), course, root.path(), QStringLiteral("roundtrip"),
                                ContentPacker::ZipPlain, ContentPacker::Stored, calls);
@@ -348,7 +370,7 @@ int main(int argc, char** argv)
                  .arg(trips.value(QStringLiteral("ratio")), 0, 'f', 3)
           << Qt::endl;
     out() << QStringLiteral("  main process resident over the %1 measured calls: %2 -> %3 KiB; page JS heap %4 -> %5 KiB")
-                 .arg(18 * calls)
+                 .arg(20 * calls)
                  .arg(qint64(trips.value(QStringLiteral("rss_start_kib"))))
                  .arg(qint64(trips.value(QStringLiteral("rss_end_kib"))))
                  .arg(qint64(trips.value(QStringLiteral("js_heap_start")) / 1024))
