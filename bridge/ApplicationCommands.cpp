@@ -2,6 +2,7 @@
 
 #include "EventData.h"
 #include "PageEventSink.h"
+#include "PageEvents.h"
 #include "Storage.h"
 
 #include "CTask.h"
@@ -47,7 +48,7 @@ void ApplicationCommands::stateChanged(Qt::ApplicationState state)
 {
     QVariantMap data;
     data.insert(QStringLiteral("state_code"), int(state));
-    m_events.emitEvent(QStringLiteral("applicationStateChanged"), data);
+    m_events.emitEvent(PageEvent::applicationStateChanged, data);
 }
 
 void ApplicationCommands::initialize(QString uuid)
@@ -56,16 +57,16 @@ void ApplicationCommands::initialize(QString uuid)
     QVariantMap data = EventData::withUuid(uuid);
     if (opened) {
         data.insert(QStringLiteral("version"), versionRecord());
-        m_events.emitEvent(QStringLiteral("initializeDone"), data);
+        m_events.emitEvent(PageEvent::initializeDone, data);
     } else {
         data.insert(QStringLiteral("errorString"), Storage::lastError());
-        m_events.emitEvent(QStringLiteral("initializeError"), data);
+        m_events.emitEvent(PageEvent::initializeError, data);
     }
 }
 
 void ApplicationCommands::finalize(QString uuid)
 {
-    m_events.emitEvent(QStringLiteral("finalizeDone"), EventData::withUuid(uuid));
+    m_events.emitEvent(PageEvent::finalizeDone, EventData::withUuid(uuid));
 }
 
 void ApplicationCommands::applicationInfo(QString uuid)
@@ -75,14 +76,14 @@ void ApplicationCommands::applicationInfo(QString uuid)
     data.insert(QStringLiteral("file_path"), QCoreApplication::applicationFilePath());
     data.insert(QStringLiteral("name"), QCoreApplication::applicationName());
     data.insert(QStringLiteral("display_name"), QGuiApplication::applicationDisplayName());
-    m_events.emitEvent(QStringLiteral("applicationInfoDone"), data);
+    m_events.emitEvent(PageEvent::applicationInfoDone, data);
 }
 
 void ApplicationCommands::getApplicationState(QString uuid)
 {
     QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("state_code"), int(QGuiApplication::applicationState()));
-    m_events.emitEvent(QStringLiteral("getApplicationStateFinish"), data);
+    m_events.emitEvent(PageEvent::getApplicationStateFinish, data);
 }
 
 namespace {
@@ -92,7 +93,7 @@ namespace {
 bool fileDialogAnswer(const QString& filePath, QVariantMap& data)
 {
     if (filePath.isNull()) {
-        data.insert(QStringLiteral("code"), 609);
+        data.insert(QStringLiteral("code"), ShellCode::DialogCancelled);
         return false;
     }
     const QFileInfo info(filePath);
@@ -114,7 +115,7 @@ void ApplicationCommands::getOpenFileName(QString uuid, QString title, QString d
     emit setWebViewVisibility(true);
     QVariantMap data = EventData::withUuid(uuid);
     const bool chose = fileDialogAnswer(chosen, data);
-    m_events.emitEvent(chose ? QStringLiteral("getOpenFileNameFinish") : QStringLiteral("getOpenFileNameError"), data);
+    m_events.emitEvent(chose ? PageEvent::getOpenFileNameFinish : PageEvent::getOpenFileNameError, data);
 }
 
 void ApplicationCommands::getSaveFileName(QString uuid, QString title, QString dir, QString filter)
@@ -124,7 +125,7 @@ void ApplicationCommands::getSaveFileName(QString uuid, QString title, QString d
     emit setWebViewVisibility(true);
     QVariantMap data = EventData::withUuid(uuid);
     const bool chose = fileDialogAnswer(chosen, data);
-    m_events.emitEvent(chose ? QStringLiteral("getSaveFileNameFinish") : QStringLiteral("getSaveFileNameError"), data);
+    m_events.emitEvent(chose ? PageEvent::getSaveFileNameFinish : PageEvent::getSaveFileNameError, data);
 }
 
 void ApplicationCommands::initializeStoragePlugin(const QString& uuid, const QVariantMap& params)
@@ -134,10 +135,10 @@ void ApplicationCommands::initializeStoragePlugin(const QString& uuid, const QVa
                              : defaultStorePath();
     QVariantMap data = EventData::withUuid(uuid);
     if (m_storage.open(path)) {
-        m_events.emitEvent(QStringLiteral("initializePluginDone"), data);
+        m_events.emitEvent(PageEvent::initializePluginDone, data);
     } else {
         data.insert(QStringLiteral("errorString"), Storage::lastError());
-        m_events.emitEvent(QStringLiteral("initializePluginFail"), data);
+        m_events.emitEvent(PageEvent::initializePluginFail, data);
     }
 }
 
@@ -149,7 +150,7 @@ void ApplicationCommands::initializeApplicationPlugin(const QString& uuid)
     // the application events it held back.
     const QSharedPointer<Task::ITask> task = m_application->initialize();
     Task::connectResolved(task.data(), this, [this, data](QSharedPointer<IResponse>) {
-        m_events.emitEvent(QStringLiteral("initializePluginDone"), data);
+        m_events.emitEvent(PageEvent::initializePluginDone, data);
     });
     startTask(task, m_application->tasks(), m_application.data());
 }

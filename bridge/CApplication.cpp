@@ -2,6 +2,7 @@
 
 #include "CApplicationResponse.h"
 #include "CFutureTask.h"
+#include "PageEvents.h"
 
 #include <QtConcurrent>
 
@@ -34,7 +35,7 @@ QSharedPointer<Task::ITask> CApplication::finalize()
 void CApplication::applicationEvent(QMLEvent event)
 {
     if (isReady()) {
-        emit invokeJSCall(QStringLiteral("applicationEvent"), CApplicationEvent(event).toVariantMap());
+        emit invokeJSCall(PageEvent::applicationEvent, CApplicationEvent(event).toVariantMap());
         return;
     }
     m_pendingEvents.append(new QMLEvent(event));
@@ -44,7 +45,7 @@ void CApplication::flushPendingEvents()
 {
     while (!m_pendingEvents.isEmpty()) {
         QMLEvent* event = m_pendingEvents.first();
-        emit invokeJSCall(QStringLiteral("applicationEvent"), CApplicationEvent(*event).toVariantMap());
+        emit invokeJSCall(PageEvent::applicationEvent, CApplicationEvent(*event).toVariantMap());
         m_pendingEvents.removeFirst();
         delete event;
     }

@@ -3,6 +3,7 @@
 #include "CameraManager.h"
 #include "EventData.h"
 #include "PageEventSink.h"
+#include "PageEvents.h"
 
 #include <QCamera>
 #include <QLoggingCategory>
@@ -74,9 +75,9 @@ void CameraCommands::initializePlugin(const QString& uuid)
     CameraManager* manager = CameraManager::instance();
     if (manager->camera()) {
         QVariantMap data = EventData::withUuid(uuid);
-        data.insert(QStringLiteral("code"), 608);
+        data.insert(QStringLiteral("code"), ShellCode::PluginAlreadyInitialised);
         data.insert(QStringLiteral("errorString"), QStringLiteral("The Camera plugin is already initialised"));
-        m_events.emitEvent(QStringLiteral("initializePluginFail"), data);
+        m_events.emitEvent(PageEvent::initializePluginFail, data);
         return;
     }
 
@@ -97,14 +98,14 @@ void CameraCommands::initializePlugin(const QString& uuid)
             if (answered)
                 return;
             answered = true;
-            answer(QStringLiteral("initializePluginDone"), uuid);
+            answer(PageEvent::initializePluginDone, uuid);
         });
     emit manager->startInitialization();
     disconnect(done);
 
     if (!answered) {
         qCWarning(lcCameraCommands) << "No camera view reported ready; the Camera plugin is not initialised";
-        fail(QStringLiteral("initializePluginFail"), uuid,
+        fail(PageEvent::initializePluginFail, uuid,
              QStringLiteral("No camera view reported ready; the Camera plugin is not initialised"));
     }
 }
@@ -114,11 +115,11 @@ void CameraCommands::startCamera(QString uuid)
     QString reason;
     QCamera* camera = usableCamera(reason);
     if (!camera) {
-        fail(QStringLiteral("startCameraFail"), uuid, reason);
+        fail(PageEvent::startCameraFail, uuid, reason);
         return;
     }
     if (camera->state() == QCamera::ActiveState) {
-        answer(QStringLiteral("startCameraDone"), uuid);
+        answer(PageEvent::startCameraDone, uuid);
         return;
     }
 
@@ -127,11 +128,11 @@ void CameraCommands::startCamera(QString uuid)
     // later error is reported again under this uuid.
     disconnect(camera, nullptr, this, nullptr);
     connect(camera, cameraErrorSignal, this, [this, uuid, camera](QCamera::Error) {
-        fail(QStringLiteral("startCameraFail"), uuid, cameraError(camera));
+        fail(PageEvent::startCameraFail, uuid, cameraError(camera));
     });
     connect(camera, &QCamera::stateChanged, this, [this, uuid](QCamera::State state) {
         if (state == QCamera::ActiveState)
-            answer(QStringLiteral("startCameraDone"), uuid);
+            answer(PageEvent::startCameraDone, uuid);
     });
     camera->start();
 }
@@ -141,21 +142,21 @@ void CameraCommands::stopCamera(QString uuid)
     QString reason;
     QCamera* camera = usableCamera(reason);
     if (!camera) {
-        fail(QStringLiteral("stopCameraFail"), uuid, reason);
+        fail(PageEvent::stopCameraFail, uuid, reason);
         return;
     }
     if (camera->state() != QCamera::ActiveState) {
-        answer(QStringLiteral("stopCameraDone"), uuid);
+        answer(PageEvent::stopCameraDone, uuid);
         return;
     }
 
     disconnect(camera, nullptr, this, nullptr);
     connect(camera, cameraErrorSignal, this, [this, uuid, camera](QCamera::Error) {
-        fail(QStringLiteral("stopCameraFail"), uuid, cameraError(camera));
+        fail(PageEvent::stopCameraFail, uuid, cameraError(camera));
     });
     connect(camera, &QCamera::stateChanged, this, [this, uuid](QCamera::State state) {
         if (state != QCamera::ActiveState)
-            answer(QStringLiteral("stopCameraDone"), uuid);
+            answer(PageEvent::stopCameraDone, uuid);
     });
     camera->stop();
 }
@@ -165,17 +166,17 @@ void CameraCommands::setCameraText(QString uuid, QString text)
     // Works with or without a view: the manager keeps the text and the view,
     // once it exists, follows textChanged.
     CameraManager::instance()->setText(text);
-    answer(QStringLiteral("setCameraTextDone"), uuid);
+    answer(PageEvent::setCameraTextDone, uuid);
 }
 
 void CameraCommands::_barcodeScanned(QString tag)
 {
     QVariantMap data;
     data.insert(QStringLiteral("tag"), tag);
-    m_events.emitEvent(QStringLiteral("barcodeScanned"), data);
+    m_events.emitEvent(PageEvent::barcodeScanned, data);
 }
 
 void CameraCommands::_cameraClose()
 {
-    m_events.emitEvent(QStringLiteral("cameraClose"), QVariantMap());
+    m_events.emitEvent(PageEvent::cameraClose, QVariantMap());
 }

@@ -12,6 +12,7 @@
 #include "CourseGuard.h"
 #include "SettingsManager.h"
 #include "StartupTiming.h"
+#include "PageEvents.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -199,7 +200,7 @@ void DesktopBridge::onWindowClose()
     if (!acceptsPageCall(__func__))
         return;
     QVariantMap empty;
-    emit invokeJSCall(QStringLiteral("onApplicationClose"), empty);
+    emit invokeJSCall(PageEvent::onApplicationClose, empty);
 }
 
 // --- application and storage commands ---
@@ -227,7 +228,7 @@ void DesktopBridge::openUrlPlatformDef(QString uuid, QString url)
     const QUrl parsed(url, QUrl::TolerantMode);
     QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("result"), parsed.isValid() && QDesktopServices::openUrl(parsed));
-    emit invokeJSCall(QStringLiteral("openUrlPlatformDefFinish"), data);
+    emit invokeJSCall(PageEvent::openUrlPlatformDefFinish, data);
 }
 
 void DesktopBridge::setApplicationState(QString uuid, QString state)
@@ -238,7 +239,7 @@ void DesktopBridge::setApplicationState(QString uuid, QString state)
     Q_UNUSED(state)
     QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("result"), false);
-    emit invokeJSCall(QStringLiteral("setApplicationStateFinish"), data);
+    emit invokeJSCall(PageEvent::setApplicationStateFinish, data);
 }
 
 void DesktopBridge::getApplicationState(QString uuid)

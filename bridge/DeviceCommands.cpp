@@ -2,6 +2,7 @@
 
 #include "EventData.h"
 #include "MountedVolumes.h"
+#include "PageEvents.h"
 
 #include <QVariantList>
 #include <QVariantMap>
@@ -45,7 +46,7 @@ void DeviceCommands::checkNetworkStatus(QString uuid)
 {
     QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("status"), statusText(m_network.isOnline()));
-    m_events.emitEvent(QStringLiteral("networkStatusChange"), data);
+    m_events.emitEvent(PageEvent::networkStatusChange, data);
 }
 
 void DeviceCommands::getUSBDevices(QString uuid)
@@ -54,10 +55,10 @@ void DeviceCommands::getUSBDevices(QString uuid)
     QVariantMap data = EventData::withUuid(uuid);
     if (listing.first == 0) {
         data.insert(QStringLiteral("devices"), listing.second);
-        m_events.emitEvent(QStringLiteral("getUSBDevicesDone"), data);
+        m_events.emitEvent(PageEvent::getUSBDevicesDone, data);
     } else {
         data.insert(QStringLiteral("code"), listing.first);
-        m_events.emitEvent(QStringLiteral("getUSBDevicesFail"), data);
+        m_events.emitEvent(PageEvent::getUSBDevicesFail, data);
     }
 }
 
@@ -70,18 +71,18 @@ void DeviceCommands::getMountedDevices(QString uuid)
         devices.append(volumeMap(volume));
     QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("devices"), devices);
-    m_events.emitEvent(QStringLiteral("getMountedDevicesDone"), data);
+    m_events.emitEvent(PageEvent::getMountedDevicesDone, data);
 }
 
 void DeviceCommands::initializePlugin(QString uuid)
 {
     connect(&m_network, &INetwork::networkStatusChange, this, &DeviceCommands::_networkStatusChange);
-    m_events.emitEvent(QStringLiteral("initializePluginDone"), EventData::withUuid(uuid));
+    m_events.emitEvent(PageEvent::initializePluginDone, EventData::withUuid(uuid));
 }
 
 void DeviceCommands::_networkStatusChange(bool isOnline)
 {
     QVariantMap data;
     data.insert(QStringLiteral("status"), statusText(isOnline));
-    m_events.emitEvent(QStringLiteral("networkStatusChange"), data);
+    m_events.emitEvent(PageEvent::networkStatusChange, data);
 }

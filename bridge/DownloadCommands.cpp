@@ -2,6 +2,7 @@
 
 #include "FileDownloader.h"
 #include "PageEventSink.h"
+#include "PageEvents.h"
 
 #include "PathsManager.h"
 #include "PrivateRuntimeDirectory.h"
@@ -49,8 +50,8 @@ void DownloadCommands::downloadFile(QString uuid, QString url, QString relFilePa
 {
     if (m_downloader->isRunning()) {
         QVariantMap data = m_download.dataOf(uuid, {fileName, relFilePath});
-        data.insert(QStringLiteral("code"), 601);
-        m_events.emitEvent(QStringLiteral("fileDownloadError"), data);
+        data.insert(QStringLiteral("code"), ShellCode::DownloadRunning);
+        m_events.emitEvent(PageEvent::fileDownloadError, data);
         return;
     }
     m_downloader->setProperty(LastProgressProperty, 0);
@@ -70,7 +71,7 @@ void DownloadCommands::_fileDownloadStart(int total)
     QVariantMap data = m_download.data();
     data.insert(QStringLiteral("total"), total);
     data.insert(QStringLiteral("progress"), 0);
-    m_events.emitEvent(QStringLiteral("fileDownloadStart"), data);
+    m_events.emitEvent(PageEvent::fileDownloadStart, data);
 }
 
 void DownloadCommands::_fileDownloadProgress(int total, int progress)
@@ -85,7 +86,7 @@ void DownloadCommands::_fileDownloadProgress(int total, int progress)
     QVariantMap data = m_download.data();
     data.insert(QStringLiteral("total"), total);
     data.insert(QStringLiteral("progress"), progress);
-    m_events.emitEvent(QStringLiteral("fileDownloadProgress"), data);
+    m_events.emitEvent(PageEvent::fileDownloadProgress, data);
     m_downloader->setProperty(LastProgressProperty, progress);
 }
 
@@ -106,15 +107,15 @@ void DownloadCommands::emitDownloadPlaced(bool placed)
 {
     QVariantMap data = m_download.data();
     if (!placed) {
-        data.insert(QStringLiteral("code"), 602);
-        m_events.emitEvent(QStringLiteral("fileDownloadError"), data);
+        data.insert(QStringLiteral("code"), ShellCode::DownloadNotStored);
+        m_events.emitEvent(PageEvent::fileDownloadError, data);
         return;
     }
     const QString target = PathsManager::contentsPath() + m_download.field(FilePathField)
         + QLatin1Char('/') + m_download.field(FileNameField);
     data.insert(QStringLiteral("downloaded_path"),
                 QLatin1Char('/') + QDir(PathsManager::contentsPath()).relativeFilePath(target));
-    m_events.emitEvent(QStringLiteral("fileDownloadFinish"), data);
+    m_events.emitEvent(PageEvent::fileDownloadFinish, data);
 }
 
 void DownloadCommands::_fileDownloadFinish(QString filePath)
@@ -157,10 +158,10 @@ void DownloadCommands::_fileDownloadError(QNetworkReply::NetworkError code)
 {
     QVariantMap data = m_download.data();
     data.insert(QStringLiteral("code"), int(code));
-    m_events.emitEvent(QStringLiteral("fileDownloadError"), data);
+    m_events.emitEvent(PageEvent::fileDownloadError, data);
 }
 
 void DownloadCommands::_fileDownloadAbort()
 {
-    m_events.emitEvent(QStringLiteral("fileDownloadAbort"), m_download.abortData());
+    m_events.emitEvent(PageEvent::fileDownloadAbort, m_download.abortData());
 }

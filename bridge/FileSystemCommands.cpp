@@ -2,6 +2,7 @@
 
 #include "EventData.h"
 #include "PageEventSink.h"
+#include "PageEvents.h"
 
 #include "ArchiveAccessManager.h"
 #include "ArchiveException.h"
@@ -23,11 +24,11 @@ namespace {
 
 // Copy result codes of fsItemsCopy.
 constexpr int kCopied = 0;
-constexpr int kDestinationNotWritable = 605;
-constexpr int kInvalidItem = 606;
+constexpr int kDestinationNotWritable = ShellCode::CopyDestinationNotWritable;
+constexpr int kInvalidItem = ShellCode::InvalidCopyItem;
 // The source failed while it was read (a damaged archive entry, a read
 // error of the disk): nothing is left at the destination.
-constexpr int kSourceNotReadable = 610;
+constexpr int kSourceNotReadable = ShellCode::CopySourceNotReadable;
 
 // Copies everything `source` still has into `target`, as copyDevice does
 // and with its codes: -100 when a write fails, -102 when a read fails (the
@@ -103,7 +104,7 @@ void FileSystemCommands::fsItemsInfo(QString uuid, QVariantMap paths)
         item.insert(QStringLiteral("exists"), info.exists());
         answer.insert(it.key(), item);
     }
-    m_events.emitEvent(QStringLiteral("fsItemsInfoFinish"), answer);
+    m_events.emitEvent(PageEvent::fsItemsInfoFinish, answer);
 }
 
 void FileSystemCommands::fsItemsDelete(QString uuid, QVariantMap paths)
@@ -126,7 +127,7 @@ void FileSystemCommands::fsItemsDelete(QString uuid, QVariantMap paths)
         }
         answer.insert(it.key(), item);
     }
-    m_events.emitEvent(QStringLiteral("fsItemsDeleteFinish"), answer);
+    m_events.emitEvent(PageEvent::fsItemsDeleteFinish, answer);
 }
 
 void FileSystemCommands::fsItemsCopy(QString uuid, QVariantMap paths)
@@ -143,7 +144,7 @@ void FileSystemCommands::fsItemsCopy(QString uuid, QVariantMap paths)
         item.insert(QStringLiteral("code"), code);
         answer.insert(it.key(), item);
     }
-    m_events.emitEvent(QStringLiteral("fsItemsCopyFinish"), answer);
+    m_events.emitEvent(PageEvent::fsItemsCopyFinish, answer);
 }
 
 void FileSystemCommands::fsContentsRootPath(QString uuid)
@@ -154,7 +155,7 @@ void FileSystemCommands::fsContentsRootPath(QString uuid)
     answer.insert(QStringLiteral("download_path"), paths->get(QStringLiteral("downloadPath"), QString()));
     answer.insert(QStringLiteral("contents_root_path"), paths->get(QStringLiteral("contentsPath"), QString()));
     answer.insert(QStringLiteral("wrapper_access_path"), paths->get(QStringLiteral("wrapperAccessPath"), QString()));
-    m_events.emitEvent(QStringLiteral("fsContentsRootPathFinish"), answer);
+    m_events.emitEvent(PageEvent::fsContentsRootPathFinish, answer);
 }
 
 QIODevice* FileSystemCommands::openCopySource(const QString& from)

@@ -11,6 +11,7 @@
 #include "StartupTiming.h"
 #include "StorageCommands.h"
 #include "ZipCommands.h"
+#include "PageEvents.h"
 
 #include <QDebug>
 
@@ -90,9 +91,9 @@ void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap
 
     if (!m_pluginNames.contains(pluginName)) {
         QVariantMap data = EventData::withUuid(uuid);
-        data.insert(QStringLiteral("code"), 607);
+        data.insert(QStringLiteral("code"), ShellCode::UnknownPlugin);
         data.insert(QStringLiteral("errorString"), QStringLiteral("Unknown plugin name '%1'").arg(pluginName.left(200)));
-        emitEvent(QStringLiteral("initializePluginFail"), data);
+        emitEvent(PageEvent::initializePluginFail, data);
         return;
     }
     if (pluginName == QLatin1String("Storage")) {
@@ -117,7 +118,7 @@ void JSInterface::initializePlugin(QString uuid, QString pluginName, QVariantMap
     }
     // "FileDownloader", "FileSystem", "Hardware", "Zip", "Archive": ready
     // without initialisation.
-    emitEvent(QStringLiteral("initializePluginDone"), EventData::withUuid(uuid));
+    emitEvent(PageEvent::initializePluginDone, EventData::withUuid(uuid));
 }
 
 // --- the commands, each handed to its family ---

@@ -3,6 +3,7 @@
 #include "EventData.h"
 #include "NumberArgument.h"
 #include "PageEventSink.h"
+#include "PageEvents.h"
 #include "PathsManager.h"
 #include "StatusArguments.h"
 
@@ -23,8 +24,8 @@ QUrl mediaUrl(const QMediaContent& media)
 MediaCommands::MediaCommands(PageEventSink& events, QObject* parent)
     : QObject(parent)
     , m_events(events)
-    , m_playback(events, {QStringLiteral("playMediaStarted"), QStringLiteral("playMediaDone"),
-                          QStringLiteral("playMediaError"), QStringLiteral("mediaStatusChanged")})
+    , m_playback(events, {PageEvent::playMediaStarted, PageEvent::playMediaDone,
+                          PageEvent::playMediaError, PageEvent::mediaStatusChanged})
 {
 }
 
@@ -125,13 +126,13 @@ void MediaCommands::setMediaStatus(QString uuid, QVariantMap status)
     QString refused;
     QVariantMap data = EventData::withUuid(uuid);
     if (applyStatus(status, &refused)) {
-        m_events.emitEvent(QStringLiteral("setMediaStatusDone"), data);
+        m_events.emitEvent(PageEvent::setMediaStatusDone, data);
         return;
     }
     data.insert(QStringLiteral("errorString"),
                 QStringLiteral("The player did not take %1 = %2; later keys were not applied")
                     .arg(refused, status.value(refused).toString().left(100)));
-    m_events.emitEvent(QStringLiteral("setMediaStatusError"), data);
+    m_events.emitEvent(PageEvent::setMediaStatusError, data);
 }
 
 void MediaCommands::mediaStatus(QString uuid)
@@ -150,13 +151,13 @@ void MediaCommands::mediaStatus(QString uuid)
     data.insert(QStringLiteral("playbackRate"), m_player->playbackRate());
     data.insert(QStringLiteral("isSeekable"), m_player->isSeekable());
     data.insert(QStringLiteral("notifyInterval"), m_player->notifyInterval());
-    m_events.emitEvent(QStringLiteral("mediaStatusDone"), data);
+    m_events.emitEvent(PageEvent::mediaStatusDone, data);
 }
 
 void MediaCommands::openVideo(QString uuid, QString url)
 {
     Q_UNUSED(url)
-    m_events.emitEvent(QStringLiteral("openVideoFinish"), EventData::withUuid(uuid));
+    m_events.emitEvent(PageEvent::openVideoFinish, EventData::withUuid(uuid));
 }
 
 void MediaCommands::_mediaPlayerPositionChanged(qlonglong position)

@@ -4,6 +4,7 @@
 #include "EventData.h"
 #include "NumberArgument.h"
 #include "PageEventSink.h"
+#include "PageEvents.h"
 #include "PathsManager.h"
 #include "StatusArguments.h"
 
@@ -54,8 +55,8 @@ QStringList descriptions(const QStringList& names, const std::function<QString(c
 RecorderCommands::RecorderCommands(PageEventSink& events, QObject* parent)
     : QObject(parent)
     , m_events(events)
-    , m_recording(events, {QStringLiteral("recordAudioStarted"), QStringLiteral("recordAudioDone"),
-                           QStringLiteral("recordAudioError"), QStringLiteral("audioRecordStatusChanged")})
+    , m_recording(events, {PageEvent::recordAudioStarted, PageEvent::recordAudioDone,
+                           PageEvent::recordAudioError, PageEvent::audioRecordStatusChanged})
 {
     // A recording that ends without telling (the back end does not always
     // report the end of a recording it finishes from paused) does not keep
@@ -96,15 +97,15 @@ void RecorderCommands::initializePlugin(QString uuid)
 {
     QVariantMap data = EventData::withUuid(uuid);
     if (m_recorder) {
-        data.insert(QStringLiteral("code"), 608);
+        data.insert(QStringLiteral("code"), ShellCode::PluginAlreadyInitialised);
         data.insert(QStringLiteral("errorString"), QStringLiteral("The AudioRecorder plugin is already initialised"));
-        m_events.emitEvent(QStringLiteral("initializePluginFail"), data);
+        m_events.emitEvent(PageEvent::initializePluginFail, data);
         return;
     }
     m_recorder = new QAudioRecorder(this);
     m_recording.setService(m_recorder);
     connectRecorder();
-    m_events.emitEvent(QStringLiteral("initializePluginDone"), data);
+    m_events.emitEvent(PageEvent::initializePluginDone, data);
 }
 
 void RecorderCommands::connectRecorder()
@@ -166,7 +167,7 @@ void RecorderCommands::recordAudio(QString uuid, QString url)
         data.insert(QStringLiteral("errorString"),
                     QStringLiteral("The audio recorder is not initialised: initialise the AudioRecorder plugin first"));
         data.insert(QStringLiteral("outputLocation"), QUrl());
-        m_events.emitEvent(QStringLiteral("recordAudioError"), data);
+        m_events.emitEvent(PageEvent::recordAudioError, data);
         return;
     }
     stopRecorder();
@@ -205,7 +206,7 @@ void RecorderCommands::emitNotStarted(const QString& uuid, const QString& url)
                 QStringLiteral("A later recording replaced this one before it started"));
     const QString contents = PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
     data.insert(QStringLiteral("outputLocation"), QUrl::fromUserInput(url, contents, QUrl::AssumeLocalFile));
-    m_events.emitEvent(QStringLiteral("recordAudioError"), data);
+    m_events.emitEvent(PageEvent::recordAudioError, data);
 }
 
 void RecorderCommands::startRecording(const QString& uuid, const QString& url)
@@ -288,7 +289,7 @@ void RecorderCommands::audioRecordSettings(QString uuid)
         for (const char* list : {"codecs", "codecDescriptions", "containers", "containerDescriptions",
                                  "audioInputs", "audioInputsDescriptions"})
             data.insert(QLatin1String(list), QStringList());
-        m_events.emitEvent(QStringLiteral("audioRecordSettingsDone"), data);
+        m_events.emitEvent(PageEvent::audioRecordSettingsDone, data);
         return;
     }
     QAudioRecorder* recorder = m_recorder;
@@ -309,7 +310,7 @@ void RecorderCommands::audioRecordSettings(QString uuid)
     data.insert(QStringLiteral("audioInputs"), inputs);
     data.insert(QStringLiteral("audioInputsDescriptions"),
                 descriptions(inputs, [recorder](const QString& i) { return recorder->audioInputDescription(i); }));
-    m_events.emitEvent(QStringLiteral("audioRecordSettingsDone"), data);
+    m_events.emitEvent(PageEvent::audioRecordSettingsDone, data);
 }
 
 bool RecorderCommands::applySettings(const QVariantMap& settings, QString* refusedKey)
@@ -360,10 +361,10 @@ void RecorderCommands::setAudioRecordSettings(QString uuid, QVariantMap settings
     QString refused;
     const bool usable = usableRecorder();
     if (usable && applySettings(settings, &refused)) {
-        m_events.emitEvent(QStringLiteral("setAudioRecordSettingsDone"), EventData::withUuid(uuid));
+        m_events.emitEvent(PageEvent::setAudioRecordSettingsDone, EventData::withUuid(uuid));
         return;
     }
-    m_events.emitEvent(QStringLiteral("setAudioRecordSettingsError"), refusal(uuid, usable, refused, settings));
+    m_events.emitEvent(PageEvent::setAudioRecordSettingsError, refusal(uuid, usable, refused, settings));
 }
 
 void RecorderCommands::audioRecordStatus(QString uuid)
@@ -377,7 +378,7 @@ void RecorderCommands::audioRecordStatus(QString uuid)
     data.insert(QStringLiteral("volume"), m_recorder ? double(m_recorder->volume()) : 0.0);
     data.insert(QStringLiteral("isMuted"), m_recorder ? m_recorder->isMuted() : false);
     data.insert(QStringLiteral("outputLocation"), m_recorder ? m_recorder->outputLocation() : QUrl());
-    m_events.emitEvent(QStringLiteral("audioRecordStatusDone"), data);
+    m_events.emitEvent(PageEvent::audioRecordStatusDone, data);
 }
 
 bool RecorderCommands::applyStatus(const QVariantMap& status, QString* refusedKey)
@@ -431,10 +432,10 @@ void RecorderCommands::setAudioRecordStatus(QString uuid, QVariantMap status)
     QString refused;
     const bool usable = usableRecorder();
     if (usable && applyStatus(status, &refused)) {
-        m_events.emitEvent(QStringLiteral("setAudioRecordStatusDone"), EventData::withUuid(uuid));
+        m_events.emitEvent(PageEvent::setAudioRecordStatusDone, EventData::withUuid(uuid));
         return;
     }
-    m_events.emitEvent(QStringLiteral("setAudioRecordStatusError"), refusal(uuid, usable, refused, status));
+    m_events.emitEvent(PageEvent::setAudioRecordStatusError, refusal(uuid, usable, refused, status));
 }
 
 QVariantMap RecorderCommands::refusal(const QString& uuid, bool usable, const QString& refusedKey,
@@ -455,7 +456,7 @@ void RecorderCommands::emitSettingsChanged(const QString& field, const QVariant&
 {
     QVariantMap data;
     data.insert(field, value);
-    m_events.emitEvent(QStringLiteral("audioRecordSettingsChanged"), data);
+    m_events.emitEvent(PageEvent::audioRecordSettingsChanged, data);
 }
 
 void RecorderCommands::_audioRecorderDurationChanged(qlonglong duration)

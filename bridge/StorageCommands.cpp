@@ -2,6 +2,7 @@
 
 #include "EventData.h"
 #include "PageEventSink.h"
+#include "PageEvents.h"
 
 namespace {
 
@@ -26,9 +27,9 @@ StorageCommands::StorageCommands(PageEventSink& events, QObject* parent)
 void StorageCommands::saveDBItem(QString uuid, QString key, QString value)
 {
     if (m_storage.saveDBItem(key, value))
-        m_events.emitEvent(QStringLiteral("saveDBItemDone"), EventData::withUuid(uuid));
+        m_events.emitEvent(PageEvent::saveDBItemDone, EventData::withUuid(uuid));
     else
-        m_events.emitEvent(QStringLiteral("saveDBItemError"), failure(uuid));
+        m_events.emitEvent(PageEvent::saveDBItemError, failure(uuid));
 }
 
 void StorageCommands::saveDBItems(QString uuid, QVariantMap items)
@@ -42,7 +43,7 @@ void StorageCommands::loadDBItem(QString uuid, QString key)
     const QString value = m_storage.loadDBItem(key);
     if (!value.isNull())
         data.insert(QStringLiteral("data"), value);
-    m_events.emitEvent(QStringLiteral("loadDBItemDone"), data);
+    m_events.emitEvent(PageEvent::loadDBItemDone, data);
 }
 
 void StorageCommands::loadDBItems(QString uuid, QStringList keys)
@@ -53,9 +54,9 @@ void StorageCommands::loadDBItems(QString uuid, QStringList keys)
 void StorageCommands::removeDBItems(QString uuid, QStringList keys)
 {
     if (m_storage.removeDBItems(keys))
-        m_events.emitEvent(QStringLiteral("removeDBItemsFinish"), EventData::withUuid(uuid));
+        m_events.emitEvent(PageEvent::removeDBItemsFinish, EventData::withUuid(uuid));
     else
-        m_events.emitEvent(QStringLiteral("removeDBItemsError"), failure(uuid));
+        m_events.emitEvent(PageEvent::removeDBItemsError, failure(uuid));
 }
 
 void StorageCommands::getDBKeys(QString uuid, QString pattern)
@@ -69,9 +70,9 @@ void StorageCommands::dbSql(QString uuid, QString query, QVariantList data)
     QVariantMap answer = EventData::withUuid(uuid);
     if (m_storage.dbSql(query, data, rows)) {
         answer.insert(QStringLiteral("data"), rows);
-        m_events.emitEvent(QStringLiteral("dbSqlDone"), answer);
+        m_events.emitEvent(PageEvent::dbSqlDone, answer);
     } else {
-        m_events.emitEvent(QStringLiteral("dbSqlFail"), failure(uuid));
+        m_events.emitEvent(PageEvent::dbSqlFail, failure(uuid));
     }
 }
 
@@ -81,32 +82,32 @@ void StorageCommands::dbSqlBatch(QString uuid, QString query, QVariantList data)
     QVariantMap answer = EventData::withUuid(uuid);
     if (m_storage.dbSqlBatch(query, data, results)) {
         answer.insert(QStringLiteral("data"), results);
-        m_events.emitEvent(QStringLiteral("dbSqlBatchDone"), answer);
+        m_events.emitEvent(PageEvent::dbSqlBatchDone, answer);
     } else {
-        m_events.emitEvent(QStringLiteral("dbSqlBatchFail"), failure(uuid));
+        m_events.emitEvent(PageEvent::dbSqlBatchFail, failure(uuid));
     }
 }
 
 void StorageCommands::dbTransaction(QString uuid)
 {
     if (m_storage.dbTransaction())
-        m_events.emitEvent(QStringLiteral("dbTransactionFinish"), EventData::withUuid(uuid));
+        m_events.emitEvent(PageEvent::dbTransactionFinish, EventData::withUuid(uuid));
     else
-        m_events.emitEvent(QStringLiteral("dbTransactionError"), failure(uuid));
+        m_events.emitEvent(PageEvent::dbTransactionError, failure(uuid));
 }
 
 void StorageCommands::dbCommit(QString uuid)
 {
     if (m_storage.dbCommit())
-        m_events.emitEvent(QStringLiteral("dbCommitFinish"), EventData::withUuid(uuid));
+        m_events.emitEvent(PageEvent::dbCommitFinish, EventData::withUuid(uuid));
     else
-        m_events.emitEvent(QStringLiteral("dbCommitError"), failure(uuid));
+        m_events.emitEvent(PageEvent::dbCommitError, failure(uuid));
 }
 
 void StorageCommands::dbRollback(QString uuid)
 {
     if (m_storage.dbRollback())
-        m_events.emitEvent(QStringLiteral("dbRollbackFinish"), EventData::withUuid(uuid));
+        m_events.emitEvent(PageEvent::dbRollbackFinish, EventData::withUuid(uuid));
     else
-        m_events.emitEvent(QStringLiteral("dbRollbackError"), failure(uuid));
+        m_events.emitEvent(PageEvent::dbRollbackError, failure(uuid));
 }

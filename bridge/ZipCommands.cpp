@@ -1,6 +1,7 @@
 #include "ZipCommands.h"
 
 #include "PageEventSink.h"
+#include "PageEvents.h"
 
 #include "PathsManager.h"
 
@@ -40,8 +41,8 @@ void ZipCommands::archiveUnzip(QString uuid, QString relFilePath, QString target
     // whether or not its thread has returned yet.
     if (m_extractionThread.isRunning() || m_extractionThread.property(PendingProperty).toBool()) {
         QVariantMap data = m_extraction.dataOf(uuid, {relFilePath, targetPath});
-        data.insert(QStringLiteral("code"), 603);
-        m_events.emitEvent(QStringLiteral("archiveUnzipError"), data);
+        data.insert(QStringLiteral("code"), ShellCode::ExtractionRunning);
+        m_events.emitEvent(PageEvent::archiveUnzipError, data);
         return;
     }
     m_extraction.begin(uuid, {relFilePath, targetPath});
@@ -62,7 +63,7 @@ void ZipCommands::_zipProgress(int total, int progress)
     QVariantMap data = m_extraction.data();
     data.insert(QStringLiteral("total"), total);
     data.insert(QStringLiteral("progress"), progress);
-    m_events.emitEvent(QStringLiteral("archiveUnzipProgress"), data);
+    m_events.emitEvent(PageEvent::archiveUnzipProgress, data);
 }
 
 void ZipCommands::_zipError(ZipExtractionThread::ExtractionError code)
@@ -73,7 +74,7 @@ void ZipCommands::_zipError(ZipExtractionThread::ExtractionError code)
     m_extractionThread.setProperty(PendingProperty, false);
     QVariantMap data = m_extraction.data();
     data.insert(QStringLiteral("code"), int(code));
-    m_events.emitEvent(QStringLiteral("archiveUnzipError"), data);
+    m_events.emitEvent(PageEvent::archiveUnzipError, data);
 }
 
 void ZipCommands::_zipFinish(QString path)
@@ -85,12 +86,12 @@ void ZipCommands::_zipFinish(QString path)
     // The contents directory itself comes out as "/.".
     const QString relative = QDir(PathsManager::contentsPath()).relativeFilePath(path);
     data.insert(QStringLiteral("extracted_path"), QLatin1Char('/') + relative);
-    m_events.emitEvent(QStringLiteral("archiveUnzipFinish"), data);
+    m_events.emitEvent(PageEvent::archiveUnzipFinish, data);
 }
 
 void ZipCommands::_zipAbort()
 {
-    m_events.emitEvent(QStringLiteral("archiveUnzipAbort"), m_extraction.abortData());
+    m_events.emitEvent(PageEvent::archiveUnzipAbort, m_extraction.abortData());
 }
 
 void ZipCommands::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantMap files)

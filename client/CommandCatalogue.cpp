@@ -3,6 +3,17 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QMetaMethod>
+#include <QRegularExpression>
+
+namespace {
+
+bool isIdentifier(const QString& name)
+{
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return identifier.match(name).hasMatch();
+}
+
+} // namespace
 
 QVector<CommandCatalogue::Command> CommandCatalogue::publishedCommands(const QMetaObject& meta)
 {
@@ -125,7 +136,63 @@ bool CommandCatalogue::build(const QMetaObject& meta)
         if (!events.contains(v.toString()))
             m_errors << QStringLiteral("notification \"%1\" is not in the catalogue's events").arg(v.toString());
     }
+    checkCodes();
     return m_errors.isEmpty();
+}
+
+void CommandCatalogue::checkCodes()
+{
+    const QJsonObject events = m_catalogue.value(QStringLiteral("events")).toObject();
+    const QJsonObject codes = m_catalogue.value(QStringLiteral("codes")).toObject();
+    for (auto it = codes.begin(); it != codes.end(); ++it) {
+        const QJsonObject code = it.value().toObject();
+        bool numeric = false;
+        it.key().toInt(&numeric);
+        const QString name = code.value(QStringLiteral("name")).toString();
+        if (!numeric || !isIdentifier(name))
+            m_errors << QStringLiteral("code %1: needs a number and a name (\"%2\")").arg(it.key(), name);
+        for (const QJsonValue& v : code.value(QStringLiteral("events")).toArray()) {
+            if (!events.contains(v.toString()))
+                m_errors << QStringLiteral("code %1: event \"%2\" is not in the catalogue").arg(it.key(), v.toString());
+        }
+    }
+}
+
+bool CommandCatalogue::pageEventsHeader(QString* header)
+{
+    checkCodes();
+    const QJsonObject events = m_catalogue.value(QStringLiteral("events")).toObject();
+    for (auto it = events.begin(); it != events.end(); ++it) {
+        if (!isIdentifier(it.key()))
+            m_errors << QStringLiteral("event \"%1\" is no C++ identifier").arg(it.key());
+    }
+    if (!m_errors.isEmpty())
+        return false;
+
+    QString out;
+    out += QStringLiteral(
+        "// Generated at build time from client/catalogue.json: the name of every page\n"
+        "// event and the shell's own error codes. A name the catalogue does not\n"
+        "// describe is not declared here, so code that sends it does not compile.\n"
+        "#pragma once\n\n"
+        "#include <QString>\n\n"
+        "namespace PageEvent {\n");
+    for (auto it = events.begin(); it != events.end(); ++it)
+        out += QStringLiteral("inline const QString %1 = QStringLiteral(\"%1\");\n").arg(it.key());
+    out += QStringLiteral("} // namespace PageEvent\n\nnamespace ShellCode {\n");
+    const QJsonObject codes = m_catalogue.value(QStringLiteral("codes")).toObject();
+    for (auto it = codes.begin(); it != codes.end(); ++it) {
+        const QJsonObject code = it.value().toObject();
+        QStringList carriedBy;
+        for (const QJsonValue& v : code.value(QStringLiteral("events")).toArray())
+            carriedBy << v.toString();
+        out += QStringLiteral("// %1 (%2)\nconstexpr int %3 = %4;\n")
+                   .arg(code.value(QStringLiteral("meaning")).toString(), carriedBy.join(QStringLiteral(", ")),
+                        code.value(QStringLiteral("name")).toString(), it.key());
+    }
+    out += QStringLiteral("} // namespace ShellCode\n");
+    *header = out;
+    return true;
 }
 
 QJsonArray CommandCatalogue::table() const

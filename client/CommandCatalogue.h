@@ -51,10 +51,19 @@ public:
     // Type declarations of the client, the commands and all events.
     QString typeScript() const;
 
+    // The C++ header of the events and the shell's error codes, for the
+    // shell's own code: PageEvent::<name> for every event, ShellCode::<name>
+    // for every code. False with errors() when a code names an event the
+    // catalogue does not describe, or a name is no C++ identifier.
+    bool pageEventsHeader(QString* header);
+
     // TypeScript type of a command argument of this Qt type.
     static QString typeScriptType(const QString& qtType);
 
 private:
+    // Adds an error for every code whose name or events are wrong.
+    void checkCodes();
+
     QJsonObject m_catalogue;
     QJsonArray m_table;
     QStringList m_errors;

@@ -1,6 +1,7 @@
 #include "Storage.h"
 
 #include "EventData.h"
+#include "PageEvents.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -481,7 +482,7 @@ void Storage::saveDBItems(const QString& uuid, const QVariantMap& items)
     QVariantMap data = EventData::withUuid(uuid);
     if (!ok)
         data.insert(QStringLiteral("errorString"), failureReason());
-    emit invokeJSCall(ok ? QStringLiteral("saveDBItemsDone") : QStringLiteral("saveDBItemsError"), data);
+    emit invokeJSCall(ok ? PageEvent::saveDBItemsDone : PageEvent::saveDBItemsError, data);
 }
 
 void Storage::loadDBItems(const QString& uuid, const QStringList& keys)
@@ -514,7 +515,7 @@ void Storage::loadDBItems(const QString& uuid, const QStringList& keys)
     }
     QVariantMap data = EventData::withUuid(uuid);
     data.insert(QStringLiteral("data"), found);
-    emit invokeJSCall(QStringLiteral("loadDBItemsDone"), data);
+    emit invokeJSCall(PageEvent::loadDBItemsDone, data);
 }
 
 bool Storage::removeDBItems(const QStringList& keys)
@@ -568,7 +569,7 @@ void Storage::getDBKeys(const QString& uuid, const QString& pattern)
         data.insert(QStringLiteral("data"), keys);
     else
         data.insert(QStringLiteral("errorString"), failureReason());
-    emit invokeJSCall(ok ? QStringLiteral("getDBKeysFinish") : QStringLiteral("getDBKeysError"), data);
+    emit invokeJSCall(ok ? PageEvent::getDBKeysFinish : PageEvent::getDBKeysError, data);
 }
 
 bool Storage::runStatement(QSqlDatabase& db, const QString& text, const QVariantList& params,

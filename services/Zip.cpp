@@ -1,6 +1,7 @@
 #include "Zip.h"
 
 #include "EventData.h"
+#include "PageEvents.h"
 
 #include "PathsManager.h"
 #include "ReplacementFile.h"
@@ -392,7 +393,7 @@ void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantM
     const bool create = mode.compare(QLatin1String("create"), Qt::CaseInsensitive) == 0;
     if (!add && !create) {
         data.insert(QStringLiteral("code"), int(InvalidArgument));
-        emit invokeJSCall(QStringLiteral("zipAddFilesFail"), data);
+        emit invokeJSCall(PageEvent::zipAddFilesFail, data);
         return;
     }
 
@@ -447,14 +448,14 @@ void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantM
         QList<int> codes;
         const int code = replaceArchive(archivePath, replaced, added, codes);
         if (code != ZIP_OK) {
-            emitFailure(uuid, QStringLiteral("zipAddFilesFail"), code);
+            emitFailure(uuid, PageEvent::zipAddFilesFail, code);
             return;
         }
         for (int k = 0; k < writtenFrom.size(); ++k)
             items[writtenFrom.at(k)].code = codes.value(k, ZIP_OK);
         for (const AddItem& item : qAsConst(items))
             data.insert(item.key, codeOnly(item.code));
-        emit invokeJSCall(QStringLiteral("zipAddFilesDone"), data);
+        emit invokeJSCall(PageEvent::zipAddFilesDone, data);
         return;
     }
 
@@ -478,12 +479,12 @@ void Zip::zipAddFiles(QString uuid, QString archivePath, QString mode, QVariantM
     const int code = writeArchive(archivePath, fill, nullptr, &reason);
     if (code != ZIP_OK) {
         qCWarning(lcZip).noquote() << "cannot write" << archivePath << ":" << reason;
-        emitFailure(uuid, QStringLiteral("zipAddFilesFail"), code);
+        emitFailure(uuid, PageEvent::zipAddFilesFail, code);
         return;
     }
     for (const AddItem& item : qAsConst(items))
         data.insert(item.key, codeOnly(item.code));
-    emit invokeJSCall(QStringLiteral("zipAddFilesDone"), data);
+    emit invokeJSCall(PageEvent::zipAddFilesDone, data);
 }
 
 void Zip::emitFailure(const QString& uuid, const QString& failEvent, int code)
@@ -506,7 +507,7 @@ void Zip::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths
     QVariantMap data = EventData::withUuid(uuid);
 
     QuaZip zip(archivePath);
-    if (!openOrFail(zip, uuid, QStringLiteral("zipReadFilesFail")))
+    if (!openOrFail(zip, uuid, PageEvent::zipReadFilesFail))
         return;
     // What is left of the answer's room, in key order: an entry that does
     // not fit is not read at all.
@@ -534,7 +535,7 @@ void Zip::zipReadFiles(QString uuid, QString archivePath, QVariantMap filesPaths
         data.insert(it.key(), item);
     }
     zip.close();
-    emit invokeJSCall(QStringLiteral("zipReadFilesDone"), data);
+    emit invokeJSCall(PageEvent::zipReadFilesDone, data);
 }
 
 namespace {
@@ -651,15 +652,15 @@ void Zip::zipCompressDirectory(QString uuid, QString archivePath, QString dirPat
         qCInfo(lcZip).noquote() << "zipCompressDirectory:" << reason;
         data.insert(QStringLiteral("errorString"), reason);
     }
-    emit invokeJSCall(reason.isEmpty() ? QStringLiteral("zipCompressDirectoryDone")
-                                       : QStringLiteral("zipCompressDirectoryFail"),
+    emit invokeJSCall(reason.isEmpty() ? PageEvent::zipCompressDirectoryDone
+                                       : PageEvent::zipCompressDirectoryFail,
                       data);
 }
 
 void Zip::zipListContents(QString uuid, QString archivePath)
 {
     QVariantMap data = EventData::withUuid(uuid);
-    const auto fail = [&](int code) { emitFailure(uuid, QStringLiteral("zipListContentsFail"), code); };
+    const auto fail = [&](int code) { emitFailure(uuid, PageEvent::zipListContentsFail, code); };
 
     QVariantList entries;
     QuaZip zip(archivePath);
@@ -667,10 +668,10 @@ void Zip::zipListContents(QString uuid, QString archivePath)
     // start of its file: that one is an empty listing, not a failure.
     if (isEmptyArchive(archivePath)) {
         data.insert(QStringLiteral("data"), entries);
-        emit invokeJSCall(QStringLiteral("zipListContentsDone"), data);
+        emit invokeJSCall(PageEvent::zipListContentsDone, data);
         return;
     }
-    if (!openOrFail(zip, uuid, QStringLiteral("zipListContentsFail")))
+    if (!openOrFail(zip, uuid, PageEvent::zipListContentsFail))
         return;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         QuaZipFileInfo64 info;
@@ -698,7 +699,7 @@ void Zip::zipListContents(QString uuid, QString archivePath)
     }
     zip.close();
     data.insert(QStringLiteral("data"), entries);
-    emit invokeJSCall(QStringLiteral("zipListContentsDone"), data);
+    emit invokeJSCall(PageEvent::zipListContentsDone, data);
 }
 
 void Zip::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
@@ -706,7 +707,7 @@ void Zip::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
     QVariantMap data = EventData::withUuid(uuid);
 
     QuaZip zip(archivePath);
-    if (!openOrFail(zip, uuid, QStringLiteral("zipListContentsFail")))
+    if (!openOrFail(zip, uuid, PageEvent::zipListContentsFail))
         return;
     const QDir contents(PathsManager::contentsPath());
     for (auto it = paths.constBegin(); it != paths.constEnd(); ++it) {
@@ -757,5 +758,5 @@ void Zip::zipExtractFiles(QString uuid, QString archivePath, QVariantMap paths)
         data.insert(it.key(), result);
     }
     zip.close();
-    emit invokeJSCall(QStringLiteral("zipListContentsDone"), data);
+    emit invokeJSCall(PageEvent::zipListContentsDone, data);
 }

@@ -1,0 +1,35 @@
+// daveri-page-events: generates PageEvents.h, the names of the page events
+// and the shell's error codes, from the event catalogue at build time.
+//   daveri-page-events <catalogue.json> <PageEvents.h>
+// Reads the catalogue only, so the libraries that send the events can
+// include its output; exits 1 naming what is wrong in the catalogue.
+
+#include "CommandCatalogue.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: daveri-page-events <catalogue.json> <PageEvents.h>\n");
+        return 2;
+    }
+    CommandCatalogue catalogue;
+    QString header;
+    if (!catalogue.loadCatalogue(args.at(0)) || !catalogue.pageEventsHeader(&header)) {
+        for (const QString& error : catalogue.errors())
+            std::fprintf(stderr, "%s: error: %s\n", qUtf8Printable(args.at(0)), qUtf8Printable(error));
+        return 1;
+    }
+    const QByteArray bytes = header.toUtf8();
+    QFile out(args.at(1));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "daveri-page-events: cannot write %s\n", qUtf8Printable(args.at(1)));
+        return 1;
+    }
+    return 0;
+}
