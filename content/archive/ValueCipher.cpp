@@ -1,9 +1,12 @@
 #include "ValueCipher.h"
 
 #include "ContentLog.h"
+#include "DeflateFloor.h"
 
 #include <QCryptographicHash>
 #include <QtEndian>
+
+#include <zlib.h>
 
 namespace {
 
@@ -24,6 +27,73 @@ bool plausibleCompressed(const QByteArray& data)
         return true; // qUncompress itself rejects it without allocating
     const qint64 claimed = qFromBigEndian<quint32>(data.constData());
     return claimed <= (qint64(data.size()) - 4) * kMaxInflateRatio + 64;
+}
+
+// qCompress's output is its 4-byte length and a zlib stream: 2 bytes of
+// header, at least one byte of deflate data and a 4-byte Adler-32. A value
+// of at most this many bytes can never come out shorter.
+constexpr int kSmallestCompressed = 4 + 2 + 1 + 4;
+
+// The compression qCompress(plain, 9) does, with one deflate stream per
+// thread set up once (qCompress sets one up and frees it for every call,
+// which costs more than compressing a short value). The stream has
+// qCompress's parameters (level 9 and zlib's default window, memory level
+// and strategy) and is reset for every value, so the bytes are the same.
+class ThreadDeflater
+{
+public:
+    ThreadDeflater() { m_ready = deflateInit(&m_stream, kCompressionLevel) == Z_OK; }
+    ~ThreadDeflater()
+    {
+        if (m_ready)
+            deflateEnd(&m_stream);
+    }
+    ThreadDeflater(const ThreadDeflater&) = delete;
+    ThreadDeflater& operator=(const ThreadDeflater&) = delete;
+
+    // qCompress(plain, 9) into *compressed when that is shorter than plain;
+    // false when it would not be. The output space is only what a shorter
+    // result needs, so an incompressible value is given up as soon as it
+    // overflows it instead of being compressed to the end.
+    bool compressShorter(const QByteArray& plain, QByteArray* compressed)
+    {
+        const int size = plain.size();
+        if (size <= kSmallestCompressed)
+            return false;
+        // Shorter needs 4 + 2 + deflate data + 4 < size: at most size - 11
+        // bytes of deflate data. Most short values are known not to get
+        // there without compressing them.
+        const long long floorBits =
+            DeflateFloor::bits(reinterpret_cast<const unsigned char*>(plain.constData()), size);
+        if (floorBits > 8LL * (size - kSmallestCompressed))
+            return false;
+        if (!m_ready || deflateReset(&m_stream) != Z_OK) {
+            *compressed = qCompress(plain, kCompressionLevel);
+            return compressed->size() < size;
+        }
+        // 4 + stream < size, so the stream may take size - 5 bytes at most.
+        const int room = size - 5;
+        compressed->resize(4 + room);
+        qToBigEndian<quint32>(quint32(size), compressed->data());
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.constData()));
+        m_stream.avail_in = uInt(size);
+        m_stream.next_out = reinterpret_cast<Bytef*>(compressed->data() + 4);
+        m_stream.avail_out = uInt(room);
+        if (deflate(&m_stream, Z_FINISH) != Z_STREAM_END)
+            return false;
+        compressed->resize(4 + int(m_stream.total_out));
+        return true;
+    }
+
+private:
+    z_stream m_stream = {};
+    bool m_ready = false;
+};
+
+ThreadDeflater& threadDeflater()
+{
+    static thread_local ThreadDeflater deflater;
+    return deflater;
 }
 
 } // namespace
@@ -51,12 +121,12 @@ void ValueCipher::scramble(char* data, int size) const
     }
 }
 
-void ValueCipher::unscramble(char* data, int size) const
+void ValueCipher::unscramble(const char* from, char* to, int size) const
 {
     quint8 feedback = 0;
     for (int i = 0; i < size; ++i) {
-        const quint8 received = quint8(data[i]);
-        data[i] = char(received ^ feedback ^ m_keyBytes[i % 8]);
+        const quint8 received = quint8(from[i]);
+        to[i] = char(received ^ feedback ^ m_keyBytes[i % 8]);
         feedback = received;
     }
 }
@@ -65,8 +135,8 @@ QByteArray ValueCipher::encryptBytes(const QByteArray& plain) const
 {
     quint8 flags = 0;
     QByteArray payload = plain;
-    const QByteArray compressed = qCompress(plain, kCompressionLevel);
-    if (compressed.size() < payload.size()) {
+    QByteArray compressed;
+    if (threadDeflater().compressShorter(plain, &compressed)) {
         payload = compressed;
         flags |= Compressed;
     }
@@ -96,8 +166,8 @@ QByteArray ValueCipher::decryptBytes(const QByteArray& cipher) const
     }
 
     const quint8 flags = quint8(cipher.at(1));
-    QByteArray body = cipher.mid(2);
-    unscramble(body.data(), body.size());
+    QByteArray body(cipher.size() - 2, Qt::Uninitialized);
+    unscramble(cipher.constData() + 2, body.data(), body.size());
     body.remove(0, 1); // the prefix byte carries no information
 
     if (flags & Checksum16) {

@@ -46,7 +46,8 @@ public:
 
 private:
     void scramble(char* data, int size) const;
-    void unscramble(char* data, int size) const;
+    // Reads `size` scrambled bytes at `from` and writes them plain to `to`.
+    void unscramble(const char* from, char* to, int size) const;
 
     quint64 m_key;
     quint8 m_keyBytes[8];

@@ -1,6 +1,9 @@
+#include "DeflateFloor.h"
 #include "ValueCipher.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QtTest>
 
 namespace {
@@ -41,6 +44,22 @@ QByteArray bytes(std::initializer_list<int> values)
 }
 
 const quint64 kTestKey = Q_UINT64_C(0x0807060504030201);
+
+// The cipher bytes of `plain` the plain way: compressed with qCompress at
+// level 9 and kept only when that is shorter, a CRC-16, then scrambled.
+QByteArray compressEveryValue(const QByteArray& plain, quint64 key)
+{
+    quint8 flags = 0x02;
+    QByteArray payload = plain;
+    const QByteArray compressed = qCompress(plain, 9);
+    if (compressed.size() < plain.size()) {
+        payload = compressed;
+        flags |= 0x01;
+    }
+    const quint16 crc = qChecksum(payload.constData(), uint(payload.size()));
+    const QByteArray body = bytes({0x78, crc >> 8, crc & 0xff}) + payload;
+    return bytes({3, flags}) + scrambleBody(body, key);
+}
 
 } // namespace
 
@@ -225,6 +244,89 @@ private slots:
         QByteArray body = bytes({0x78, crc >> 8, crc & 0xff}) + payload;
         QByteArray raw = bytes({3, 3}) + scrambleBody(body, kTestKey);
         QCOMPARE(ValueCipher(kTestKey).decryptBytes(raw), QByteArray());
+    }
+
+    // The cipher decides and compresses without compressing every value
+    // with qCompress; the bytes must be the same. The inputs cross the
+    // sizes where compression starts to pay (compressed one byte shorter,
+    // as long, one byte longer than the value), the smallest values, values
+    // of several deflate blocks, and alternate between large and small so
+    // that nothing carries over from one value to the next.
+    void sameBytesAsCompressingEveryValue()
+    {
+        const ValueCipher cipher(kTestKey);
+        QRandomGenerator random(7);
+        QByteArray noise(300000, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        const QByteArray text = QByteArrayLiteral("the learner's answer number 42, with some text around it; ");
+
+        QList<QByteArray> inputs;
+        for (int size = 0; size <= 400; ++size) {
+            inputs.append(text.repeated(8).left(size));
+            inputs.append(QByteArray(size, 'a'));
+            inputs.append(noise.left(size));
+            inputs.append(text.left(size / 2) + noise.mid(size, size - size / 2));
+        }
+        // Short values of every kind of text, most of which the cipher
+        // knows to be incompressible without compressing them.
+        for (int i = 0; i < 3000; i += 7)
+            inputs.append(QStringLiteral("the learner's answer number %1, with some text around it").arg(i).toUtf8());
+        const QList<QByteArray> alphabets{"ab", "abc ", "abcdefgh", "abcdefghijklmnopqrstuvwxyz ,.",
+                                          "0123456789", noise.left(256)};
+        for (int i = 0; i < 3000; ++i) {
+            const QByteArray& alphabet = alphabets.at(i % alphabets.size());
+            QByteArray value(12 + int(random.bounded(300)), Qt::Uninitialized);
+            for (char& c : value)
+                c = alphabet.at(int(random.bounded(alphabet.size())));
+            if (i % 3 == 0)
+                value = value.left(value.size() / 3).repeated(4).left(value.size());
+            inputs.append(value);
+        }
+        for (int size : {4096, 4097, 65535, 65536, 70000, 300000}) {
+            inputs.append(noise.left(size));
+            inputs.append(text.repeated(size / text.size() + 1).left(size));
+            inputs.append(text.repeated(size / text.size() / 2) + noise.left(size / 2));
+        }
+
+        QSet<int> margins; // compressed size minus value size, near zero
+        for (int i = 0; i < inputs.size(); ++i) {
+            const QByteArray& plain = inputs.at(i);
+            const int margin = qCompress(plain, 9).size() - plain.size();
+            if (qAbs(margin) <= 1)
+                margins.insert(margin);
+            QVERIFY2(cipher.encryptBytes(plain) == compressEveryValue(plain, kTestKey),
+                     qPrintable(QStringLiteral("input %1 of %2 bytes").arg(i).arg(plain.size())));
+        }
+        QCOMPARE(margins, (QSet<int>{-1, 0, 1}));
+    }
+
+    // The floor the cipher skips compression by is never above what zlib
+    // writes: the deflate data of qCompress's output (without its 4-byte
+    // length, the 2-byte zlib header and the 4-byte Adler-32).
+    void deflateFloorNeverAboveZlib()
+    {
+        QRandomGenerator random(11);
+        const QList<QByteArray> alphabets{"a", "ab", "abc ", "abcdefgh", "abcdefghijklmnopqrstuvwxyz ,.\"'",
+                                          "0123456789{}:,\"", QByteArray(256, Qt::Uninitialized)};
+        int tight = 0; // inputs whose floor is within a byte of zlib's size
+        for (int i = 0; i < 6000; ++i) {
+            QByteArray alphabet = alphabets.at(i % alphabets.size());
+            if (alphabet.size() == 256) {
+                for (int b = 0; b < 256; ++b)
+                    alphabet[b] = char(b);
+            }
+            QByteArray value(1 + int(random.bounded(i % 5 == 0 ? DeflateFloor::kMaxInput : 200)), Qt::Uninitialized);
+            for (char& c : value)
+                c = alphabet.at(int(random.bounded(alphabet.size())));
+            if (i % 4 == 0)
+                value = value.left(qMax(1, value.size() / 5)).repeated(5).left(value.size());
+            const long long floor = DeflateFloor::bits(reinterpret_cast<const uchar*>(value.constData()), value.size());
+            const long long zlibBits = 8LL * (qCompress(value, 9).size() - 10);
+            QVERIFY2(floor <= zlibBits, qPrintable(QStringLiteral("input %1 (%2 bytes): floor %3 bits, zlib %4 bits")
+                                                       .arg(i).arg(value.size()).arg(floor).arg(zlibBits)));
+            tight += zlibBits - floor < 8 ? 1 : 0;
+        }
+        QVERIFY(tight > 0);
     }
 
     void concurrentUse()
