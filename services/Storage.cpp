@@ -509,8 +509,12 @@ void Storage::loadDBItems(const QString& uuid, const QStringList& keys)
             // Deciphering is independent per value: done in parallel once
             // the statements are finished, in the order the rows came.
             const QStringList plain = cipherAll(cipherTexts, &ValueCipher::decryptText);
+            // The rows of each statement come in the order of the stored
+            // keys, which for most keys is the order of the keys: each is
+            // added at the end without a search down the map (the map checks
+            // the hint and searches only when a key is out of order).
             for (int i = 0; i < storedKeys.size(); ++i)
-                found.insert(unshiftKey(storedKeys.at(i)), nonNull(plain.at(i)));
+                found.insert(found.constEnd(), unshiftKey(storedKeys.at(i)), nonNull(plain.at(i)));
         }
     }
     QVariantMap data = EventData::withUuid(uuid);
