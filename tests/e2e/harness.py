@@ -78,6 +78,11 @@ class Shell:
             os.makedirs(os.path.join(self.root, sub), exist_ok=True)
         os.chmod(os.path.join(self.root, "runtime"), 0o700)
         shutil.copy2(PROGRAM, os.path.join(self.prog, "daveri"))
+        # The shell module beside the program, as installed: the program
+        # then runs on this copy even while the build replaces its own.
+        module = os.path.join(BUILD_DIR, "daveri-shell.so")
+        if os.path.exists(module):
+            shutil.copy2(module, os.path.join(self.prog, "daveri-shell.so"))
         self.exe = os.path.join(self.prog, "daveri")
         self.extra_env = {}
 

@@ -22,6 +22,7 @@ crashed, hung or lost its answers. The logs of failed rounds are kept.
 import argparse
 import os
 import random
+import resource
 import shutil
 import sys
 import time
@@ -252,6 +253,13 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None):
             why += "\nlast calls:\n  " + "\n  ".join(calls_log[-25:]) + "\nstderr tail:\n" + run.stderr[-2000:]
             if keep_failed_in:
                 os.makedirs(keep_failed_in, exist_ok=True)
+                # A core file the crash left (core files are allowed by
+                # main()), with the program it belongs to.
+                for name in os.listdir(shell.prog):
+                    if name == "core" or name.startswith("core."):
+                        tag = "%d-%s" % (seed, "pulse" if with_pulse else "nopulse")
+                        shutil.move(os.path.join(shell.prog, name), os.path.join(keep_failed_in, "core-" + tag))
+                        shutil.copy2(shell.exe, os.path.join(keep_failed_in, "daveri-" + tag))
                 with open(os.path.join(keep_failed_in, "round-%d-%s.log" % (seed, "pulse" if with_pulse else "nopulse")), "w") as f:
                     f.write(run.log)
                     f.write("\n--- stderr ---\n" + run.stderr)
@@ -274,6 +282,9 @@ def main():
     parser.add_argument("--keep", default=os.path.join(os.getcwd(), "media-fuzz-failures"),
                         help="folder for the logs of failed rounds")
     args = parser.parse_args()
+    # Crashes leave core files (in the program's folder), kept with the
+    # logs of the failed round for a backtrace.
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
     rng = random.Random(args.seed)
     deadline = time.time() + args.minutes * 60
     rounds = failures = calls = 0
