@@ -23,6 +23,7 @@ command with an event it does not document.
 
 import argparse
 import os
+import signal
 import sys
 import time
 
@@ -337,6 +338,7 @@ def run_soak(calls, every, reload_every, seed, timeout):
         tempfile.tempdir = "/dev/shm"
     shell = Shell()
     shell.output_to_files = True
+    proc = None
     server = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
                                                             "http_test_server.py")], stdout=subprocess.PIPE)
     try:
@@ -363,8 +365,6 @@ def run_soak(calls, every, reload_every, seed, timeout):
             with open(os.environ["DAVERI_SOAK_LOG"], "w") as f:
                 f.write(shell.read_log())
         if not ended:
-            proc.kill()
-            proc.wait()
             return False, "did not end within %d s" % timeout, sampler.rows
         log = shell.read_log()
         if os.environ.get("DAVERI_SOAK_LOG"):
@@ -380,6 +380,9 @@ def run_soak(calls, every, reload_every, seed, timeout):
                                                     if "SOAK-FAIL" in l)[:3000], sampler.rows
         return True, "", sampler.rows
     finally:
+        if proc is not None and proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
         server.kill()
         server.wait()
         server.stdout.close()

@@ -14,13 +14,20 @@ body), so a client can check what it received without a reference file.
   /status/CODE            that status with a short text body
   /gzip?size=N            the body gzip-compressed, sent with
                           Content-Encoding: gzip (and its compressed length)
+  /gzipstream?size=N[&stored=1]
+                          a gzip stream made while sending, chunked, with
+                          Content-Encoding: gzip: N bytes of the pattern
+                          (compressed), or with stored=1 N random bytes in
+                          stored blocks (about N bytes on the wire)
   /hops?n=K&size=N&code=C redirects (status C, default 302) K times, then /file
   /loop                   redirects to itself
 """
 import gzip
+import os
 import socketserver
 import sys
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
 
@@ -106,6 +113,27 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_header("Content-Length", str(len(packed)))
                 self.end_headers()
                 self.wfile.write(packed)
+            elif url.path == "/gzipstream":
+                stored = query.get("stored") == "1"
+                packer = zlib.compressobj(0 if stored else 6, zlib.DEFLATED, 31)
+                block = os.urandom(1 << 20) if stored else None
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Encoding", "gzip")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+
+                def chunk(data):
+                    if data:
+                        self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+
+                sent = 0
+                while sent < size:
+                    n = min(1 << 20, size - sent)
+                    chunk(packer.compress(block[:n] if stored else b"".join(bytes(p) for p in body_slices(n))))
+                    sent += n
+                chunk(packer.flush())
+                self.wfile.write(b"0\r\n\r\n")
             elif url.path in ("/hops", "/loop"):
                 hops = int(query.get("n", "0"))
                 if url.path == "/hops" and hops <= 0:
