@@ -7,9 +7,6 @@
 
 #include <QMetaEnum>
 #include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlScheme>
-
-Q_LOGGING_CATEGORY(lcServing, "content.serving")
 
 RequestInterceptor::RequestInterceptor(ServingGuard* guard, const OriginRules::CourseOrigin& course)
     : m_guard(guard), m_course(course)
@@ -57,12 +54,4 @@ void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
         fileUrl.setScheme(QStringLiteral("file"));
         info.redirect(fileUrl);
     }
-}
-
-void declareContentScheme()
-{
-    QWebEngineUrlScheme scheme(ContentUrlRules::schemeName());
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    scheme.setFlags(QWebEngineUrlScheme::LocalScheme | QWebEngineUrlScheme::LocalAccessAllowed);
-    QWebEngineUrlScheme::registerScheme(scheme);
 }

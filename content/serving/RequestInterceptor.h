@@ -1,5 +1,8 @@
 #pragma once
 
+// The scheme this interceptor redirects to, which must be declared before
+// the application object exists.
+#include "ContentScheme.h"
 #include "OriginRules.h"
 
 #include <QObject>
@@ -29,7 +32,3 @@ private:
     ServingGuard* m_guard;
     const OriginRules::CourseOrigin m_course;
 };
-
-// Declares the "dazuzo" scheme to the web engine (path syntax, local access).
-// Must run before the application object is created.
-void declareContentScheme();

@@ -5,11 +5,11 @@
 // window; that the others reach the desktop's opener is checked end to end
 // (the offscreen platform opens nothing).
 
+#include "ContentScheme.h"
 #include "CourseGuard.h"
 #include "DesktopBridge.h"
 #include "JSInterface.h"
 #include "PathsManager.h"
-#include "RequestInterceptor.h"
 #include "ZipFixtures.h"
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 // Serving is per bridge: one bridge's serving going away must leave
 // another's working, and what it installed on the profile is freed.
+#include "ContentScheme.h"
 #include "ContentServing.h"
 #include "ContentUrlRules.h"
 #include "PathsManager.h"
