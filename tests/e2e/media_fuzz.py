@@ -24,11 +24,13 @@ import os
 import random
 import resource
 import shutil
+import subprocess
 import sys
+import threading
 import time
 
 import audio
-from harness import Shell
+from harness import Shell, renderer_pids
 
 FUZZ_PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>media fuzz</title>
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body><script>
@@ -133,6 +135,8 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         return new Promise(function (resolve) {
             var uuid = "check" + name + Date.now() + Math.random();
             var timer = setTimeout(function () { delete answers[uuid]; resolve("none"); }, ms);
+            // A late answer: the driver takes the program's stacks now.
+            setTimeout(function () { if (answers[uuid]) console.warn("FUZZ-STALL " + name); }, 5000);
             answers[uuid] = function (event) { clearTimeout(timer); delete answers[uuid]; resolve(event); };
             shell[name].apply(shell, [uuid].concat(args));
         });
@@ -197,7 +201,51 @@ def _make_media(folder):
         f.write("not a video")
 
 
-def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None):
+def _resident_mib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return 0.0
+
+
+def _sample_memory(exe, every, stop):
+    """Prints the resident memory of the program and its renderers every
+    `every` seconds while a round runs."""
+    started = time.time()
+    while not stop.wait(every):
+        program = 0.0
+        for name in os.listdir("/proc"):
+            if name.isdigit():
+                try:
+                    if os.readlink("/proc/%s/exe" % name) == exe:
+                        program += _resident_mib(int(name))
+                except OSError:
+                    continue
+        engine = sum(_resident_mib(pid) for pid in renderer_pids(exe))
+        print("  %5.0f s  program %7.1f MB  engine %7.1f MB" % (time.time() - started, program, engine), flush=True)
+
+
+def _take_stacks(exe, path):
+    for name in sorted((n for n in os.listdir("/proc") if n.isdigit()), key=int):
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue
+            if os.readlink("/proc/%s/exe" % name) == exe:
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w") as f:
+                    subprocess.run(["gdb", "-q", "-batch", "-p", name, "-ex", "thread apply all bt 30"],
+                                   stdout=f, stderr=subprocess.STDOUT, timeout=120)
+                return
+        except (OSError, subprocess.SubprocessError):
+            continue
+
+
+def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None, sample_every=0):
     """Runs the fuzz page for `seconds` in a fresh program folder and home."""
     shell = Shell()
     shell.output_to_files = True
@@ -231,7 +279,25 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None):
                                                                                   "gdb-%d-%s.txt" % (seed, "pulse" if with_pulse else "nopulse"))))
             os.chmod(wrapper, 0o755)
             shell.exe = wrapper
-        run = shell.run(timeout=seconds + 240)
+        stop_sampling = threading.Event()
+        if sample_every:
+            threading.Thread(target=_sample_memory, args=(shell.exe, sample_every, stop_sampling), daemon=True).start()
+        stacks_taken = []
+
+        def take_stacks_on_stall(log):
+            # The first stall of the round: the stacks of every thread of
+            # the program, kept with the round's logs.
+            if stacks_taken or "FUZZ-STALL" not in log or not keep_failed_in:
+                return False
+            stacks_taken.append(True)
+            _take_stacks(shell.exe, os.path.join(keep_failed_in, "stall-%d-%s.txt" % (
+                seed, "pulse" if with_pulse else "nopulse")))
+            return False
+
+        try:
+            run = shell.run(timeout=seconds + 240, until=take_stacks_on_stall)
+        finally:
+            stop_sampling.set()
         lines = run.js_lines()
         calls = 0
         for line in lines:
@@ -279,6 +345,9 @@ def main():
     parser.add_argument("--minutes", type=float, default=60)
     parser.add_argument("--seconds-per-round", type=int, default=60)
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--reloads", type=int, default=2, help="page reloads per round")
+    parser.add_argument("--sample-every", type=float, default=0,
+                        help="print the resident memory every so many seconds")
     parser.add_argument("--keep", default=os.path.join(os.getcwd(), "media-fuzz-failures"),
                         help="folder for the logs of failed rounds")
     args = parser.parse_args()
@@ -291,7 +360,8 @@ def main():
     while time.time() < deadline:
         seed = rng.randrange(1, 2 ** 31)
         with_pulse = rounds % 2 == 0
-        r = run_round(seed, args.seconds_per_round, with_pulse, keep_failed_in=args.keep)
+        r = run_round(seed, args.seconds_per_round, with_pulse, reloads=args.reloads, keep_failed_in=args.keep,
+                      sample_every=args.sample_every)
         rounds += 1
         calls += r.calls
         failures += 0 if r.ok else 1
