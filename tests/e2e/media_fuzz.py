@@ -230,18 +230,31 @@ def _sample_memory(exe, every, stop):
 
 
 def _take_stacks(exe, path):
-    for name in sorted((n for n in os.listdir("/proc") if n.isdigit()), key=int):
+    """Writes the stacks of every thread of the program's main process: the
+    live process running `exe` whose parent does not run it too (children
+    that are between fork and exec show the same program)."""
+    def parent_and_state(pid):
+        with open("/proc/%s/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return fields[1], fields[0]
+
+    def runs_exe(pid):
         try:
-            with open("/proc/%s/stat" % name) as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    continue
-            if os.readlink("/proc/%s/exe" % name) == exe:
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-                with open(path, "w") as f:
-                    subprocess.run(["gdb", "-q", "-batch", "-p", name, "-ex", "thread apply all bt 30"],
-                                   stdout=f, stderr=subprocess.STDOUT, timeout=120)
-                return
-        except (OSError, subprocess.SubprocessError):
+            return os.readlink("/proc/%s/exe" % pid) == exe
+        except OSError:
+            return False
+
+    for name in (n for n in os.listdir("/proc") if n.isdigit()):
+        try:
+            parent, state = parent_and_state(name)
+            if state == "Z" or not runs_exe(name) or runs_exe(parent):
+                continue
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                subprocess.run(["gdb", "-q", "-batch", "-p", name, "-ex", "thread apply all bt 30"],
+                               stdout=f, stderr=subprocess.STDOUT, timeout=120)
+            return
+        except (OSError, IndexError, subprocess.SubprocessError):
             continue
 
 
