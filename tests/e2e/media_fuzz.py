@@ -135,8 +135,6 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         return new Promise(function (resolve) {
             var uuid = "check" + name + Date.now() + Math.random();
             var timer = setTimeout(function () { delete answers[uuid]; resolve("none"); }, ms);
-            // A late answer: the driver takes the program's stacks now.
-            setTimeout(function () { if (answers[uuid]) console.warn("FUZZ-STALL " + name); }, 5000);
             answers[uuid] = function (event) { clearTimeout(timer); delete answers[uuid]; resolve(event); };
             shell[name].apply(shell, [uuid].concat(args));
         });
@@ -296,11 +294,18 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None, sample_
         if sample_every:
             threading.Thread(target=_sample_memory, args=(shell.exe, sample_every, stop_sampling), daemon=True).start()
         stacks_taken = []
+        log_seen = {"size": -1, "since": time.time()}
 
         def take_stacks_on_stall(log):
-            # The first stall of the round: the stacks of every thread of
-            # the program, kept with the round's logs.
-            if stacks_taken or "FUZZ-STALL" not in log or not keep_failed_in:
+            # The page logs every call; the program writes those lines on its
+            # interface thread. When the log stops growing for 5 s while the
+            # program runs, that thread is held: the stacks of every thread
+            # are kept with the round's logs (once per round).
+            if len(log) != log_seen["size"]:
+                log_seen["size"] = len(log)
+                log_seen["since"] = time.time()
+                return False
+            if stacks_taken or not keep_failed_in or time.time() - log_seen["since"] < 5 or "FUZZ-END" in log:
                 return False
             stacks_taken.append(True)
             _take_stacks(shell.exe, os.path.join(keep_failed_in, "stall-%d-%s.txt" % (
