@@ -1,5 +1,6 @@
 #include "ZipEntryDevice.h"
 
+#include "DecryptAhead.h"
 #include "ZipCrc32.h"
 #include "ZipDecrypter.h"
 #include "ZipFormat.h"
@@ -123,6 +124,10 @@ int ZipEntryDevice::checkPassword(const QByteArray& password)
     if (!ZipFormat::checkByteMatches(check, m_entry.crc, m_entry.flags, m_entry.dosDate))
         return PasswordMismatch;
     m_decrypter->decrypt(m_buffer.get() + m_bufferPos, m_bufferEnd - m_bufferPos);
+    if (m_inputLeft > 0) {
+        m_ahead.reset(new DecryptAhead(&m_file, m_inputLeft, std::move(m_decrypter)));
+        m_inputLeft = 0;
+    }
     return UNZ_OK;
 }
 
@@ -136,6 +141,8 @@ void ZipEntryDevice::close()
 
 void ZipEntryDevice::release()
 {
+    // The thread reading ahead stops before its file closes.
+    m_ahead.reset();
     if (m_inflating)
         inflateEnd(&m_stream);
     m_inflating = false;
@@ -218,6 +225,8 @@ qint64 ZipEntryDevice::readInput(char* data, qint64 maxSize)
         m_bufferPos += part;
         return part;
     }
+    if (m_ahead)
+        return m_ahead->read(data, maxSize);
     const qint64 wanted = qMin(maxSize, m_inputLeft);
     if (wanted <= 0)
         return 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <zlib.h>
 
+class DecryptAhead;
 class ZipDecrypter;
 
 // A read-only, sequential device over one stored or deflated zip entry,
@@ -18,6 +19,10 @@ class ZipDecrypter;
 // The archive file is opened unbuffered; QIODevice's own buffer serves small
 // reads, while reads of 16 KB and more go straight into the caller's buffer
 // (stored content with no copy in between, deflated content inflated there).
+//
+// An encrypted entry larger than the data read with its local header is
+// decrypted on a thread of its own, a few blocks ahead of the reads
+// (DecryptAhead).
 //
 // The CRC-32 is checked when the entry has been read to its end: a mismatch,
 // like any other damage found on the way, fails that read (-1, with an
@@ -82,6 +87,9 @@ private:
     QFile m_file;
     const Entry m_entry;
     std::unique_ptr<ZipDecrypter> m_decrypter;
+    // The rest of a larger encrypted entry, decrypted ahead on a thread of
+    // its own; it owns the decrypter and the file's reads from then on.
+    std::unique_ptr<DecryptAhead> m_ahead;
     qint64 m_inputLeft = 0; // bytes of entry data still in the file, not yet read
     quint32 m_crc = 0;
     bool m_verified = false;

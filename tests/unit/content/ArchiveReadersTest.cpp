@@ -756,6 +756,29 @@ private slots:
         }
     }
 
+    // A large encrypted entry is decrypted ahead of the reads on a thread
+    // of the device's own: a device dropped or closed part-way through,
+    // while that thread may be waiting for room or reading, ends at once,
+    // and another device over the entry still reads it whole.
+    void encryptedDeviceEndsPartWay()
+    {
+        const QString archive = path(QStringLiteral("encrypted-part-way.zip"));
+        const QString name = QStringLiteral("wrapper/big.bin");
+        const QByteArray content = entryContent(3 << 20);
+        for (int method : {0, int(Z_DEFLATED)}) {
+            QVERIFY(writeOneEntryZip(archive, name, content, method, true));
+            ZipArchiveAccessManager manager(archive, m_encryptedOn.get());
+            for (qint64 first : {qint64(0), qint64(1000), qint64(1 << 20)}) {
+                std::unique_ptr<QIODevice> device(manager.openFile(name));
+                QCOMPARE(device->read(first).size(), int(first));
+                if (first == 1000)
+                    device->close();
+            }
+            std::unique_ptr<QIODevice> whole(manager.openFile(name));
+            QVERIFY(whole->readAll() == content);
+        }
+    }
+
     void archiveShrinksUnderneath()
     {
         // The archive file is cut short while the reader and a device are

@@ -1,0 +1,84 @@
+#include "DecryptAhead.h"
+
+#include "ZipDecrypter.h"
+
+#include <QFile>
+
+#include <cstring>
+
+DecryptAhead::DecryptAhead(QFile* file, qint64 inputLeft, std::unique_ptr<ZipDecrypter> decrypter)
+    : m_file(file)
+    , m_inputLeft(inputLeft)
+    , m_decrypter(std::move(decrypter))
+{
+    for (int i = 0; i < kBlocksAhead; ++i)
+        m_free.emplace_back(new char[size_t(kBlockSize)]);
+    m_thread = std::thread(&DecryptAhead::run, this);
+}
+
+DecryptAhead::~DecryptAhead()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void DecryptAhead::run()
+{
+    for (;;) {
+        std::unique_ptr<char[]> bytes;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_stop || !m_free.empty(); });
+            if (m_stop)
+                return;
+            bytes = std::move(m_free.back());
+            m_free.pop_back();
+        }
+        const qint64 wanted = qMin(kBlockSize, m_inputLeft);
+        const qint64 got = wanted > 0 ? m_file->read(bytes.get(), wanted) : 0;
+        if (got > 0) {
+            m_inputLeft -= got;
+            m_decrypter->decrypt(bytes.get(), got);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (got > 0) {
+                m_ready.push_back(Block{std::move(bytes), got});
+            } else {
+                m_ended = true;
+                m_endResult = got < 0 ? -1 : 0;
+            }
+        }
+        m_changed.notify_all();
+        if (got <= 0)
+            return;
+    }
+}
+
+qint64 DecryptAhead::read(char* data, qint64 maxSize)
+{
+    if (maxSize <= 0)
+        return 0;
+    if (m_currentPos == m_current.size) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_current.bytes) {
+            m_free.push_back(std::move(m_current.bytes));
+            m_changed.notify_all();
+        }
+        m_current = Block();
+        m_currentPos = 0;
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended; });
+        if (m_ready.empty())
+            return m_endResult;
+        m_current = std::move(m_ready.front());
+        m_ready.pop_front();
+    }
+    const qint64 part = qMin(maxSize, m_current.size - m_currentPos);
+    std::memcpy(data, m_current.bytes.get() + m_currentPos, size_t(part));
+    m_currentPos += part;
+    return part;
+}
