@@ -46,7 +46,13 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QtQml/qqml.h>
 #include <QtWebEngine/qtwebengineglobal.h>
+#include <QElapsedTimer>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+#include <x86intrin.h>
+
+#include "ZipDecrypter.h"
 
 // The baseline of the round trips: answers a call as the shell answers
 // fsContentsRootPath, with a signal of the same name and shape carrying the
@@ -320,6 +326,28 @@ QMap<QString, double> measure(const QString& name, const QString& courseDir, con
     return values;
 }
 
+// The decrypter's own rate on `megabytes` of data in memory, best of five:
+// MB/s, and time-stamp counter cycles per byte in *cyclesPerByte.
+double decrypterRate(int megabytes, double* cyclesPerByte)
+{
+    QByteArray data = benchBytes(megabytes);
+    double best = 0;
+    double fewestCycles = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        ZipDecrypter decrypter(QByteArrayLiteral("bench password"));
+        QElapsedTimer timer;
+        timer.start();
+        const unsigned long long start = __rdtsc();
+        decrypter.decrypt(data.data(), data.size());
+        const unsigned long long cycles = __rdtsc() - start;
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        best = std::max(best, megabytes / seconds);
+        fewestCycles = std::min(fewestCycles, double(cycles) / data.size());
+    }
+    *cyclesPerByte = fewestCycles;
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -394,6 +422,10 @@ int main(int argc, char** argv)
         {"zip encrypted", ContentPacker::ZipEncrypted, ContentPacker::Deflated},
     };
     for (const auto& kind : kinds) {
+        // The decrypter alone, right before the encrypted child: what
+        // serving an encrypted entry can reach at most.
+        double cyclesPerByte = 0;
+        const double decrypter = kind.format == ContentPacker::ZipEncrypted ? decrypterRate(megabytes, &cyclesPerByte) : 0;
         const auto values = measure(QString::fromLatin1(kind.label).replace(QLatin1Char(' '), QLatin1Char('-')),
                                     course, root.path(), QStringLiteral("archive"), kind.format, kind.compression, calls,
                                     megabytes);
@@ -410,6 +442,12 @@ int main(int argc, char** argv)
                      .arg(values.value(QStringLiteral("ceiling_ratio")), 0, 'f', 3)
                      .arg(ceilingRate > 0 ? rate / ceilingRate : 0.0, 0, 'f', 3)
               << Qt::endl;
+        if (decrypter > 0) {
+            out() << QStringLiteral("    the decrypter alone in this run: %1 MB/s, %2 cycles/byte (time-stamp counter); "
+                                    "ratio of the XMLHttpRequest to it %3 (goal >= 0.95)")
+                         .arg(decrypter, 0, 'f', 1).arg(cyclesPerByte, 0, 'f', 2).arg(rate / decrypter, 0, 'f', 3)
+                  << Qt::endl;
+        }
     }
 
     out() << "Small XMLHttpRequests (1 KB entry, " << calls / 4
