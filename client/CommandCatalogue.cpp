@@ -5,6 +5,8 @@
 #include <QMetaMethod>
 #include <QRegularExpression>
 
+#include <cstdio>
+
 namespace {
 
 bool isIdentifier(const QString& name)
@@ -192,6 +194,22 @@ bool CommandCatalogue::pageEventsHeader(QString* header)
     }
     out += QStringLiteral("} // namespace ShellCode\n");
     *header = out;
+    return true;
+}
+
+void CommandCatalogue::printErrors(const QString& cataloguePath) const
+{
+    for (const QString& error : m_errors)
+        std::fprintf(stderr, "%s: error: %s\n", qUtf8Printable(cataloguePath), qUtf8Printable(error));
+}
+
+bool CommandCatalogue::writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(path));
+        return false;
+    }
     return true;
 }
 

@@ -41,6 +41,11 @@ public:
     bool build(const QMetaObject& meta);
 
     QStringList errors() const { return m_errors; }
+    // Prints every error on stderr as "<catalogue file>: error: <error>",
+    // the form build logs point at.
+    void printErrors(const QString& cataloguePath) const;
+    // Writes a generated file whole; false, said on stderr, when it cannot.
+    static bool writeFile(const QString& path, const QByteArray& bytes);
 
     // One object per published command: name, uuid, args [{name, type}],
     // done, fail, progress, events, answer ("event" or "none").

@@ -13,20 +13,6 @@
 #include <QJsonDocument>
 #include <cstdio>
 
-namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        std::fprintf(stderr, "daveri-catalogue: cannot write %s\n", qUtf8Printable(path));
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -37,8 +23,7 @@ int main(int argc, char* argv[])
     }
     CommandCatalogue catalogue;
     if (!catalogue.loadCatalogue(args.at(0)) || !catalogue.build(DesktopBridge::staticMetaObject)) {
-        for (const QString& error : catalogue.errors())
-            std::fprintf(stderr, "%s: error: %s\n", qUtf8Printable(args.at(0)), qUtf8Printable(error));
+        catalogue.printErrors(args.at(0));
         return 1;
     }
     QFile templateFile(args.at(1));
@@ -49,9 +34,12 @@ int main(int argc, char* argv[])
     const QString templateText = QString::fromUtf8(templateFile.readAll());
     const QDir out(args.at(2));
     QDir().mkpath(out.absolutePath());
-    bool ok = writeFile(out.filePath(QStringLiteral("daveri.js")), catalogue.javaScript(templateText).toUtf8());
-    ok = writeFile(out.filePath(QStringLiteral("daveri.d.ts")), catalogue.typeScript().toUtf8()) && ok;
-    ok = writeFile(out.filePath(QStringLiteral("commands.json")),
-                   QJsonDocument(catalogue.table()).toJson(QJsonDocument::Indented)) && ok;
+    bool ok = CommandCatalogue::writeFile(out.filePath(QStringLiteral("daveri.js")),
+                                          catalogue.javaScript(templateText).toUtf8());
+    ok = CommandCatalogue::writeFile(out.filePath(QStringLiteral("daveri.d.ts")), catalogue.typeScript().toUtf8())
+        && ok;
+    ok = CommandCatalogue::writeFile(out.filePath(QStringLiteral("commands.json")),
+                                     QJsonDocument(catalogue.table()).toJson(QJsonDocument::Indented))
+        && ok;
     return ok ? 0 : 1;
 }

@@ -7,7 +7,6 @@
 #include "CommandCatalogue.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -21,15 +20,8 @@ int main(int argc, char* argv[])
     CommandCatalogue catalogue;
     QString header;
     if (!catalogue.loadCatalogue(args.at(0)) || !catalogue.pageEventsHeader(&header)) {
-        for (const QString& error : catalogue.errors())
-            std::fprintf(stderr, "%s: error: %s\n", qUtf8Printable(args.at(0)), qUtf8Printable(error));
+        catalogue.printErrors(args.at(0));
         return 1;
     }
-    const QByteArray bytes = header.toUtf8();
-    QFile out(args.at(1));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) {
-        std::fprintf(stderr, "daveri-page-events: cannot write %s\n", qUtf8Printable(args.at(1)));
-        return 1;
-    }
-    return 0;
+    return CommandCatalogue::writeFile(args.at(1), header.toUtf8()) ? 0 : 1;
 }
