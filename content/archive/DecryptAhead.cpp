@@ -11,8 +11,6 @@ DecryptAhead::DecryptAhead(QFile* file, qint64 inputLeft, std::unique_ptr<ZipDec
     , m_inputLeft(inputLeft)
     , m_decrypter(std::move(decrypter))
 {
-    for (int i = 0; i < kBlocksAhead; ++i)
-        m_free.emplace_back(new char[size_t(kBlockSize)]);
     m_thread = std::thread(&DecryptAhead::run, this);
 }
 
@@ -32,13 +30,22 @@ void DecryptAhead::run()
         std::unique_ptr<char[]> bytes;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_stop || !m_free.empty(); });
+            m_changed.wait(lock, [this] { return m_stop || !m_free.empty() || m_blocks < kBlocksAhead; });
             if (m_stop)
                 return;
-            bytes = std::move(m_free.back());
-            m_free.pop_back();
+            if (!m_free.empty()) {
+                bytes = std::move(m_free.back());
+                m_free.pop_back();
+            }
         }
         const qint64 wanted = qMin(kBlockSize, m_inputLeft);
+        // Blocks are made as they are first needed, no larger than what is
+        // left, which only shrinks: an entry a little larger than one block
+        // costs no more memory than it needs.
+        if (!bytes && wanted > 0) {
+            bytes.reset(new char[size_t(wanted)]);
+            ++m_blocks;
+        }
         const qint64 got = wanted > 0 ? m_file->read(bytes.get(), wanted) : 0;
         if (got > 0) {
             m_inputLeft -= got;

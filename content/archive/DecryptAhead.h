@@ -58,6 +58,7 @@ private:
     std::condition_variable m_changed;
     std::deque<Block> m_ready;                 // decrypted, in order
     std::vector<std::unique_ptr<char[]>> m_free; // for the thread to fill
+    int m_blocks = 0;                          // made so far; the thread's alone
     bool m_stop = false;
     bool m_ended = false;   // the thread has read all it will
     qint64 m_endResult = 0; // what read() returns after the last block
