@@ -145,21 +145,39 @@ long long DeflateFloor::bits(const unsigned char* data, int size)
             }
         } else {
             // Up to three lengths in a row are sent one by one; a longer
-            // run, or the last one when length codes may follow it, may be
-            // shortened with repeats, so it counts once.
+            // run takes at least two symbols (a length and a repeat, or two
+            // different lengths). The last run may go on into the length
+            // codes when matches are possible, so it counts once then.
             const bool last = j > 256;
-            lengths += run <= 3 && !(last && matchesPossible) ? run : 1;
+            if (last && matchesPossible)
+                lengths += 1;
+            else
+                lengths += run <= 3 ? run : 2;
         }
         i = j;
     }
-    long long codeLengthCounts[4] = {zeros, short17, long18, lengths};
-    const long long codeLengthBits = huffmanCost(codeLengthCounts, 4) + 3 * short17 + 7 * long18;
+    // The literal code has at least distinct + 1 symbols and at most one
+    // more per possible match. zlib's codes are complete, so unless that
+    // range holds a power of two the code uses two lengths at least: the
+    // nonzero lengths are then two symbols of the code-length code, and
+    // the cheapest such split is 1 and the rest (the optimal cost is
+    // concave in the counts).
+    const long long minSymbols = distinct + 1;
+    const long long maxSymbols = distinct + 1 + coverable / 3;
+    bool powerOfTwoInRange = false;
+    for (long long power = 1; power <= maxSymbols; power *= 2)
+        powerOfTwoInRange = powerOfTwoInRange || power >= minSymbols;
+    long long codeLengthCounts[5] = {zeros, short17, long18, lengths, 0};
+    if (!powerOfTwoInRange && lengths >= 2) {
+        codeLengthCounts[3] = lengths - 1;
+        codeLengthCounts[4] = 1;
+    }
+    const long long codeLengthBits = huffmanCost(codeLengthCounts, 5) + 3 * short17 + 7 * long18;
 
     // Entries of the code-length code: at least 4; a complete literal code
     // with fewer than 2^k symbols uses a length below k, whose entry comes
     // late in the order zlib sends them in (lengths 4, 3, 2, 1 are entries
     // 12, 14, 16, 18 at the earliest).
-    const long long maxSymbols = distinct + 1 + coverable / 3;
     int entries = 4;
     if (maxSymbols < 4)
         entries = 18;

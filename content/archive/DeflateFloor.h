@@ -20,10 +20,11 @@
 //   because it has fewer than 32 symbols); the code lengths, whose runs of
 //   zeros are exactly the gaps between present byte values and are sent as
 //   zlib sends them (symbols 0, 17 and 18 with their extra bits), with at
-//   least one symbol per run of present values (each of a run of up to three
-//   values) and two for the distance code, all of it costed by the optimal
-//   Huffman code over those counts; and the optimal Huffman cost of the
-//   forced literals with the end-of-block code.
+//   least one symbol per value of a run of up to three present values, two
+//   for a longer run, and two for the distance code, all of it costed by the
+//   optimal Huffman code over those counts (the nonzero lengths split in two
+//   symbols where the literal code must use two lengths); and the optimal
+//   Huffman cost of the forced literals with the end-of-block code.
 // - A stored block costs 5 bytes more than the input.
 class DeflateFloor
 {
