@@ -98,7 +98,7 @@ int main(int argc, char* argv[])
     writeFile(likePath, QStringLiteral("select key from stored_values where key LIKE %1;\n")
                             .arg(quoted(QLatin1Char('%') + Storage::shiftKey(QStringLiteral("lesson-")) + QLatin1Char('%'))));
 
-    QVector<double> save, load, list, cliSave, cliLoad, cliList, encipher;
+    QVector<double> save, load, list, cliSave, cliLoad, cliList, encipher, compressEach;
     for (int round = 0; round < rounds; ++round) {
         const QString storeFile = dir.filePath(QStringLiteral("store-%1").arg(round));
         const QString cliFile = dir.filePath(QStringLiteral("cli-%1").arg(round));
@@ -142,6 +142,17 @@ int main(int argc, char* argv[])
         for (auto it = items.constBegin(); it != items.constEnd(); ++it)
             cipher.encryptText(it.value().toString());
         encipher.append(timer.nsecsElapsed() / 1e6);
+        // What enciphering cost when every value went through qCompress at
+        // level 9 (one zlib set-up per value) to learn whether it shrinks.
+        timer.start();
+        int shrunk = 0;
+        for (auto it = items.constBegin(); it != items.constEnd(); ++it) {
+            const QByteArray plain = it.value().toString().toUtf8();
+            shrunk += qCompress(plain, 9).size() < plain.size() ? 1 : 0;
+        }
+        compressEach.append(timer.nsecsElapsed() / 1e6);
+        if (shrunk < 0)
+            return 7;
 
         int lines = 0;
         cliSave.append(runCli(cliFile, insertPath, nullptr));
@@ -161,5 +172,8 @@ int main(int argc, char* argv[])
     line("loadDBItems vs select ... IN (...)", median(load), median(cliLoad));
     line("getDBKeys vs select ... LIKE", median(list), median(cliList));
     std::printf("enciphering the values on one thread (the store now spreads it over the pool): %.1f ms\n", median(encipher));
+    std::printf("compressing every value with qCompress at level 9 on one thread, as enciphering once did: %.1f ms "
+                "(ratio enciphering / that %.2f)\n",
+                median(compressEach), median(encipher) / median(compressEach));
     return 0;
 }
