@@ -142,6 +142,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     async function finish() {
         // The shell still answers every family after the sequence.
         var finishStart = Date.now();
+        console.warn("FUZZ-CHECKS");
         for (var a of audios) { a.pause(); a.removeAttribute("src"); a.load(); }
         shell.setAudioRecordStatus("stop-rec", {state: 0});
         shell.setMediaStatus("stop-media", {state: 0});
@@ -294,22 +295,22 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None, sample_
         if sample_every:
             threading.Thread(target=_sample_memory, args=(shell.exe, sample_every, stop_sampling), daemon=True).start()
         stacks_taken = []
-        log_seen = {"size": -1, "since": time.time()}
+        checks_seen = []
 
         def take_stacks_on_stall(log):
-            # The page logs every call; the program writes those lines on its
-            # interface thread. When the log stops growing for 5 s while the
-            # program runs, that thread is held: the stacks of every thread
-            # are kept with the round's logs (once per round).
-            if len(log) != log_seen["size"]:
-                log_seen["size"] = len(log)
-                log_seen["since"] = time.time()
+            # The closing checks take well under a second. When they have not
+            # ended 5 s after they began, an answer is held: the stacks of
+            # every thread are kept with the round's logs (once per round).
+            # (The log itself does not show a held interface thread: other
+            # threads go on writing to it.)
+            if stacks_taken or not keep_failed_in or "FUZZ-END" in log:
                 return False
-            if stacks_taken or not keep_failed_in or time.time() - log_seen["since"] < 5 or "FUZZ-END" in log:
-                return False
-            stacks_taken.append(True)
-            _take_stacks(shell.exe, os.path.join(keep_failed_in, "stall-%d-%s.txt" % (
-                seed, "pulse" if with_pulse else "nopulse")))
+            if not checks_seen and "FUZZ-CHECKS" in log:
+                checks_seen.append(time.time())
+            if checks_seen and time.time() - checks_seen[0] > 5:
+                stacks_taken.append(True)
+                _take_stacks(shell.exe, os.path.join(keep_failed_in, "stall-%d-%s.txt" % (
+                    seed, "pulse" if with_pulse else "nopulse")))
             return False
 
         try:
