@@ -217,15 +217,19 @@ def _sample_memory(exe, every, stop):
     started = time.time()
     while not stop.wait(every):
         program = 0.0
+        threads = files = 0
         for name in os.listdir("/proc"):
             if name.isdigit():
                 try:
                     if os.readlink("/proc/%s/exe" % name) == exe:
                         program += _resident_mib(int(name))
+                        threads += len(os.listdir("/proc/%s/task" % name))
+                        files += len(os.listdir("/proc/%s/fd" % name))
                 except OSError:
                     continue
         engine = sum(_resident_mib(pid) for pid in renderer_pids(exe))
-        print("  %5.0f s  program %7.1f MB  engine %7.1f MB" % (time.time() - started, program, engine), flush=True)
+        print("  %5.0f s  program %7.1f MB (%d threads, %d open files)  engine %7.1f MB" % (
+            time.time() - started, program, threads, files, engine), flush=True)
 
 
 def _take_stacks(exe, path):

@@ -39,7 +39,9 @@ class CourseOptionTest(ShellTestCase):
         return src
 
     def assertNothingBesideProgram(self):
-        self.assertEqual(sorted(os.listdir(self.shell.prog)), ["daveri"])
+        # Only the program and its shell module, as installed: no course
+        # archive or configuration was written there.
+        self.assertEqual(sorted(os.listdir(self.shell.prog)), ["daveri", "daveri-shell.so"])
 
     def test_folder_runs_in_directory_mode(self):
         src = self.make_course("file:")
