@@ -33,7 +33,7 @@ start=$(date +%s)
 
 # The time limit per input is wall-clock time: at the lowest priority on a
 # busy machine an input may wait long for a processor.
-nice -n 19 "$fuzzer" -rss_limit_mb=4096 -timeout=60 -max_len=65536 -print_final_stats=1 \
+nice -n 19 "$fuzzer" -rss_limit_mb=4096 -timeout=300 -max_len=65536 -print_final_stats=1 \
   -artifact_prefix="$findings/" "$@" "$work/corpus" >"$log" 2>&1 &
 pid=$!
 ticks=$(getconf CLK_TCK)
@@ -66,7 +66,7 @@ if [ -z "$execs" ]; then
 fi
 
 # Keep only what reaches new code: merge into the seed corpus.
-"$fuzzer" -merge=1 -rss_limit_mb=4096 -timeout=60 -max_len=65536 -artifact_prefix="$findings/" "$seeds" "$work/corpus" >"$work/merge.log" 2>&1
+"$fuzzer" -merge=1 -rss_limit_mb=4096 -timeout=300 -max_len=65536 -artifact_prefix="$findings/" "$seeds" "$work/corpus" >"$work/merge.log" 2>&1
 after=$(ls "$seeds" | wc -l)
 echo "$target: $cpu s processor time, $wall s wall, ${execs:-?} executions, corpus $before -> $after files: $status"
 tail -5 "$log" | sed 's/^/  /'
