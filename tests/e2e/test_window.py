@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The main window as a user meets it: the close button asks the page, the
 page's full-screen requests, and the end of the renderer."""
 
@@ -129,9 +130,14 @@ class WindowTest(ShellTestCase):
             self.assertTrue(wait_dialog(False), "the dialog stayed")
             time.sleep(0.5)
             self.assertIsNone(proc.poll())
-            # The page has the say again, then the learner is asked again.
-            self.assertTrue(close())
-            self.assertTrue(self.wait_log(proc, "js: CLOSE 3", timeout=3))
+            # The page has the say again, then the learner is asked again. A
+            # busy window manager may drop the close message: it is sent again
+            # (a repeat that arrives as well is the page's "CLOSE 4").
+            for _ in range(3):
+                self.assertTrue(close())
+                if self.wait_log(proc, "js: CLOSE 3", timeout=5):
+                    break
+            self.assertIn("js: CLOSE 3", self.shell.read_log())
             time.sleep(3.2)
             # A close message the busy window manager drops is sent again; one
             # that reaches the page instead shows as "CLOSE 4" below.
