@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Two course packages installed into one throw-away root run side by side:
 each is started by its own link through xdg-open (the generic path, as on
 a desktop that does not launch through GIO), gets that link exactly as it
@@ -31,7 +32,7 @@ def make_package(course, work):
     stage = os.path.join(work, "stage-" + package)
     program_dir = os.path.join(stage, "usr/lib", package)
     os.makedirs(program_dir)
-    for name in ("daveri", "data.bin"):
+    for name in ("daveri", "daveri-shell.so", "data.bin"):
         shutil.copy2(os.path.join(COURSES_DIR, package, name), program_dir)
     with open(os.path.join(program_dir, "vazovazo.config"), "w", encoding="utf-8") as f:
         f.write('[visual]\nProductName="%s"\n' % product)
