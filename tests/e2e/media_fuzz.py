@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Page-level fuzzing of the media, recorder and camera families in the real
 program, with real GStreamer.
 
@@ -142,7 +143,6 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     async function finish() {
         // The shell still answers every family after the sequence.
         var finishStart = Date.now();
-        console.warn("FUZZ-CHECKS");
         for (var a of audios) { a.pause(); a.removeAttribute("src"); a.load(); }
         shell.setAudioRecordStatus("stop-rec", {state: 0});
         shell.setMediaStatus("stop-media", {state: 0});
@@ -299,19 +299,18 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None, sample_
         if sample_every:
             threading.Thread(target=_sample_memory, args=(shell.exe, sample_every, stop_sampling), daemon=True).start()
         stacks_taken = []
-        checks_seen = []
+        round_started = time.time()
 
         def take_stacks_on_stall(log):
-            # The closing checks take well under a second. When they have not
-            # ended 5 s after they began, an answer is held: the stacks of
+            # The page ends its calls `seconds` after it first loads and its
+            # closing checks take well under a second. When it has not
+            # finished 20 s after that, an answer is held: the stacks of
             # every thread are kept with the round's logs (once per round).
-            # (The log itself does not show a held interface thread: other
-            # threads go on writing to it.)
+            # Nothing the page writes can say so itself: its lines reach the
+            # log through the interface thread that is held.
             if stacks_taken or not keep_failed_in or "FUZZ-END" in log:
                 return False
-            if not checks_seen and "FUZZ-CHECKS" in log:
-                checks_seen.append(time.time())
-            if checks_seen and time.time() - checks_seen[0] > 5:
+            if time.time() - round_started > seconds + 20:
                 stacks_taken.append(True)
                 _take_stacks(shell.exe, os.path.join(keep_failed_in, "stall-%d-%s.txt" % (
                     seed, "pulse" if with_pulse else "nopulse")))
