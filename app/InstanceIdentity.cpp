@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "InstanceIdentity.h"
 
 #include "PrivateRuntimeDirectory.h"

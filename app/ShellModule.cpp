@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "Startup.h"
 
 // The one symbol the shell module exports: the program's executable loads

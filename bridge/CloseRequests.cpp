@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "CloseRequests.h"
 
 CloseRequests::Action CloseRequests::request(qint64 now)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "FileSystemCommands.h"
 
 #include "EventData.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // daveri-catalogue: generates the page client's command table from the
 // bridge's published commands and the event catalogue, at build time.
 //   daveri-catalogue <catalogue.json> <daveri.js.in> <output folder>

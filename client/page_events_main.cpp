@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // daveri-page-events: generates PageEvents.h, the names of the page events
 // and the shell's error codes, from the event catalogue at build time.
 //   daveri-page-events <catalogue.json> <PageEvents.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The application name of a build: the folder of the learner's data below
 # ~/.local/share/Ravozadar/, the single-instance id, the log file's folder and
 # the name "applicationInfo" reports. Two builds with the same name share all

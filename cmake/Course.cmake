@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # One build ships one course. These options choose the course and how the
 # desktop and the package name it; the defaults build the demo course.
 # Example:

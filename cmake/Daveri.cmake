@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared CMake helpers of the project.
 
 # Strict string handling for our own code: every conversion from 8-bit text

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes the freedesktop desktop entry of a course package. Included by
 # packaging/CMakeLists.txt; also runs on its own, for checks:
 #   cmake -DOUTPUT=f.desktop -DNAME="Algebra 1" -DLAUNCHER=algebra-1

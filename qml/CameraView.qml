@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 import QtQuick 2.4
 import QZXing 2.3
 import QtMultimedia 5.5

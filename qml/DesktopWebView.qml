@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 import QtQuick 2.5
 // 1.10 (Qt 5.15): the address of a new window request (requestedUrl).
 import QtWebEngine 1.10

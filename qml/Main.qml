@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 import QtQuick 2.4
 import QtQuick.Controls 1.3
 import QtQuick.Window 2.2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 import QtWebView 1.0
 import QtQuick 2.2
 import QtQuick.Window 2.0

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Configures and builds the program into build/ (and, with --fuzz, the
 # libFuzzer targets into build/fuzz with clang). Other arguments name the
 # only targets to build, e.g. scripts/build.sh content-ValueCipher. Builds are serialised through

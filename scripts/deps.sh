@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the build, the program and the tests need.
 # Idempotent: packages already present are not touched, and apt is not
 # called at all when nothing is missing.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the npm tools and libraries of this checkout into .tools/ (never
 # globally): the TypeScript compiler (.tools/node), with which the tests
 # check daveri.d.ts, and scorm-again, the run-time library of the SCORM

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package of one course in a clean build folder of its own,
 # build/package/<package name>/ (below $DAVERI_PACKAGE_BUILD_DIR instead when
 # that is set), so that packing one course keeps the packages of the others.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets everything up and starts the shell on the bundled demo course.
 # Under a virtual display when no display is available.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs one test program with a private HOME and private XDG directories, so
 # that nothing it does reaches the user's own files. The folder is removed
 # afterwards unless DAVERI_KEEP_TEST_HOME is set.

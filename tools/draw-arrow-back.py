@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Draws the camera view's back arrow: a 128x128 RGBA PNG, a dark arrow
 pointing left on a transparent background.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Checks the folder include graph against the layer table of ARCHITECTURE.md.
 
     layer_check.py <source folder>          check; exit 1 on an include the table does not allow

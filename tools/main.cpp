@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // daveri-pack: packs a course directory (or a SCORM package's zip) into a
 // content archive, lists an archive, checks a course. See kUsage below.
 

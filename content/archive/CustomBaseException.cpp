@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "CustomBaseException.h"
 
 CustomBaseException::CustomBaseException(qint32 code, const QString& message)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A lower bound, in bits, of the deflate data zlib writes for a short input

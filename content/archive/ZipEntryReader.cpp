@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ZipEntryReader.h"
 
 qint64 ZipEntryReader::pos() const

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Installed by the shell in every frame at document creation, in the page's
 // own world. The web engine's fetch() reaches neither the "dazuzo" scheme
 // the course is served on in archive mode nor "file:" in directory mode,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Layout constants of the zidozi archive format (see FORMAT.md) and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The baselines of the single-instance benchmark: a program that creates
 // its application object and exits, linked with nothing else. Built twice:
 // with BARE_GUI a QGuiApplication (Qt Gui), without it a QCoreApplication.

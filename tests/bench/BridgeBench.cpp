@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmark of the page's way to the shell, in the real web view.
 //
 // 1. Round trips driven by the page: fsContentsRootPath answered through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Barcode decoding cost per 1280x720 camera frame with the camera view's
 // decoder configuration (Code 128 only, try-harder on, the whole frame),
 // against the camera's frame interval at 30 frames per second (33.3 ms).

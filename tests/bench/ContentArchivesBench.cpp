@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmark of the content archive readers and the stored-value cipher.
 //
 // Builds a course-sized tree in a temporary directory (a few thousand files,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device command benchmark: time per call of getUSBDevices on a sysfs fixture
 // tree of 200 USB devices (with their interfaces and four root hubs), and of
 // getMountedDevices on this machine's mounts and, where the benchmark may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmark of file downloads and whole-archive extraction.
 //
 // Downloads: starts tests/support/http_test_server.py on loopback and

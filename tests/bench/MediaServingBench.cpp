@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmark of archive media serving: a page's <video> requests a 200 MB
 // encrypted video entry, which the scheme handler copies to a temporary
 // file before the player gets it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory over a long session: many calls of each command family through the
 // dispatcher, with the resident size (VmRSS) and the main arena's heap in
 // use (malloc's in-use bytes; pool threads allocate in arenas of their own,

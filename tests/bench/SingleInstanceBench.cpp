@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmark of the single-instance guard with the real program.
 //
 // 1. A later instance: the time from starting `daveri --disable-web-security

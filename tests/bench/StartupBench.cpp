@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmark of the start: from starting `daveri --disable-web-security` to
 // the course page's `load` event, against a bare QML program (this program
 // with --bare-view) whose only window is a WebEngineView loading the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key-value store benchmark: saveDBItems of 10,000 items, loadDBItems of the
 // 10,000 keys and getDBKeys over them, each against the sqlite3 command line
 // doing the same inserts (one transaction) and selects on the same stored

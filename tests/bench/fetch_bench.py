@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """fetch() through the page script against XMLHttpRequest, on the same
 64 MB archive entry, in one run of the real program (under a private Xvfb).
 Rounds alternate between the two; the medians are compared.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The SCORM player against baselines measured in the same run of the real
 program (under a private Xvfb), driven over its remote debugging port.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 cmake_minimum_required(VERSION 3.16)
 # Runs cmake/ApplicationName.cmake on a table of course options and compares
 # the application name it derives, or that it refuses the name.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Real sound for end-to-end tests: a private PulseAudio with a null sink,
 and test media made with sox, espeak-ng and gst-launch-1.0."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Resident memory of the program while it downloads a large gzip-encoded
 body from a loopback server (the body is stored as sent).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Runs the real program in a real window under Xvfb for end-to-end tests.
 
 Each run gets a program folder of its own (a copy of build/daveri with its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Kill -9 in every writer of the real program, at random points.
 
 For each writer a page runs it in a loop, alternating between two versions

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A long session in the real program: the page makes a great many mixed
 commands and the resident memory of the program and of the web engine is
 sampled as it goes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """URLs the system asks the shell to open reach the page as application
 events, held back until the page initialises the Application plugin."""
 

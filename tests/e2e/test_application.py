@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The application commands driven from a page in the real program: start and
 end, application information and state, plugins, opening URLs with the
 desktop, and the native file dialogs driven in the real window."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Odd arguments from the page: every command still answers with one of its
 events, and nothing the page sends crashes the shell. (Arguments of the
 wrong JSON type never reach the shell: the web channel refuses the call and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The camera commands from a page, on a machine without a camera: the
 plugin initialisation creates the camera view, starting fails, and the page
 stays on screen."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The page client daveri.js against the real shell: calls resolve with the
 success event and reject with the failure event, concurrent calls of one
 command get their own answers, progress reaches onProgress, and events

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """daveri --course=<folder|archive>: runs a course in place, from a folder
 in directory mode or from a packed archive in archive mode, chosen by what
 the path is; no configuration file and no data.bin beside the program."""

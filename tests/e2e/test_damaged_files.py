@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Damaged or foreign files found at start, in the real program: a store
 that is not a database (random bytes) or a truncated one, a store that
 cannot be read, a data folder that cannot be written, and a configuration

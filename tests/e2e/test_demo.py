@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The demo course, driven as a course maker clicks it: every panel's
 buttons in the real program, each panel's visible result read from the
 page's DOM. Failures must read as failures (with their reason), never as

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Device and network status from a page: mounted volumes, the USB list
 (this machine has no USB: an empty list), odd arguments, and real online and
 offline changes inside a network namespace that the test makes (a veth pair

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Developer tools for course makers: the inspector in a window of the shell
 (--devtools or the configuration) without any port; the engine's remote
 debugging port answers its JSON list when asked for (switch or

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A full disk under the real program: its data folder (store, contents,
 log, the web engine's profile), its temporary folder and its private runtime
 directory live on one small tmpfs, in a mount namespace of this test's own.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A gzip-encoded download of 64 MiB is written as it arrives: the program's
 resident memory stays within 50 MB of its idle level, and the file holds
 the body as sent. download_memory.py measures the 1 GiB case."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """fetch() on course pages: the page script answers the course's own
 addresses ("dazuzo:" in archive mode, "file:" in directory mode, and
 relative ones) with standard Responses and leaves every other address to the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The file commands driven from a page: answers, item codes, copies out of
 the archive, and answers arriving before the command call returns."""
 

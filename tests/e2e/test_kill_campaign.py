@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Kill -9 in every writer, short: kill_campaign.py with 10 trials per
 writer (archiveUnzip, downloadFile, the zip writers, fsItemsCopy,
 saveDBItems). Nothing may be lost: no half-written file under a final name,

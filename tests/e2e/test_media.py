@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Media playback driven from a page in the real program, with real sound
 output: each test starts its own PulseAudio with a null sink, and the media
 are made by the test (sox, espeak-ng, gst-launch-1.0)."""

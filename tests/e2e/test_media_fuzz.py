@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Random sequences of player, recorder, camera and plugin commands from the
 page, in the real program with real GStreamer, with and without a sound
 server: the program never crashes. Short rounds with fixed seeds here;

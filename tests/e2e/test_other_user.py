@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Another user of the same machine, sharing the temporary folder, tries to
 capture the learner's links and course files. Each case of the table plants
 something as that user (uid 65534, played with setpriv while the tests run as

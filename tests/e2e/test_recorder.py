@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Audio recording driven from a page in the real program. Each test starts
 its own PulseAudio with a null sink; the page plays a tone into that sink
 with the shell's own player while the recorder records the sink's monitor

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """SCORM packages in the real program: the player's table of contents and
 statuses, navigation (SCORM 1.2 flow and choice; SCORM 2004 sequencing with
 flow, no choice and a precondition that skips a satisfied lesson), resume

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A real SCORM 1.2 package nobody on the project wrote: "Golf Explained -
 Run-time Basic Calls" (../shared/fixtures/scorm/basic-calls-12.zip, CC BY 3.0,
 see the README beside it). Driven as a learner would: open it, page through

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Only the course reaches the bridge and the learner's files.
 
 Other sites are served by loopback HTTP servers started here. The shell runs

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Serving the course: the start page redirect onto the "dazuzo" scheme,
 page-relative resources, missing and damaged entries, media through
 temporary copies, and directory mode with marked media."""

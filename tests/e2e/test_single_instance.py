@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """One instance per user session: a second start hands its --open-uri link to
 the running window and exits; once the first has gone, by quitting or by
 SIGKILL, the next start runs on its own."""

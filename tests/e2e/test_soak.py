@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A short version of the long session in soak.py: tens of thousands of
 mixed commands with reloads, every one answered with one of its documented
 events, values read back as written, and the program still running at the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Start-up as a user meets it: the relaunch with the web engine switch, the
 window from the configuration, the log file, the storage folders and bad
 command lines."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The key-value store and SQL commands driven from a page in the real
 program, with the database file checked from outside the program."""
 

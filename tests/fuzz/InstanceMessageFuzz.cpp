@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a later instance sends the master, as the master handles it: the
 // bytes arrive in pieces the input itself chooses, and the arguments of a
 // complete message go through the link finder. The first input byte sets

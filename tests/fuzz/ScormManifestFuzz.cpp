@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A package's imsmanifest.xml: arbitrary bytes must end in a result, and the
 // result must hold together: playable exactly when no problem is fatal, a
 // playable package has an item to launch, and every launch address stays

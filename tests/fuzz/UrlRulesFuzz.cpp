@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL rules judge addresses a page makes up: which requests reach the
 // learner's files, the content and the shell's resources, and how a file
 // request becomes an archive entry. Arbitrary addresses must give a verdict

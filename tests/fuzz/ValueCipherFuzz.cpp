@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cipher text read back from the key-value store's database: arbitrary
 // bytes must decrypt to a value or to nothing, and every value must
 // survive a round trip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A content archive in the zidozi format is read from disk: arbitrary bytes
 // must load or be refused, and every entry of a loaded archive must be
 // found and read (or report a read error) without crashing or hanging.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A zip content archive is read from disk: the reader must refuse arbitrary
 // bytes with an ArchiveException or read them, entry by entry, with and
 // without the content password, without crashing or hanging.

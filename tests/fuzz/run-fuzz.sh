@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs one libFuzzer target briefly on a copy of its seed corpus, so that the
 # corpus in the source tree is never changed by a run.
 #   run-fuzz.sh <fuzzer binary> <seed corpus dir> [seconds]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Builds the course package of a build folder and reads what it holds.
 
 The package is made by cpack from the build folder's install rules, so it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The package unpacked into a throw-away root: the launcher on PATH starts
 the course under Xvfb with a private HOME, the page reports through the log,
 a deep link reaches it, every library it maps comes from a package the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The course package: layout, control data and maintainer scripts, the
 desktop entry, the icons, and what lintian says about it."""
 
@@ -118,9 +119,10 @@ class PackageTest(unittest.TestCase):
         with open(os.path.join(self.root, program_dir[1:], "vazovazo.config"), encoding="utf-8") as f:
             config = f.read()
         self.assertIn("ProductName=", config)
-        # The licence of the bundled SCORM run-time library travels with it.
+        # The shell's licence and that of the bundled SCORM run-time library travel with it.
         with open(os.path.join(self.root, "usr/share/doc", o.package, "copyright"), encoding="utf-8") as f:
             copyright_text = f.read()
+        self.assertIn("Apache License, Version 2.0", copyright_text)
         self.assertIn("scorm-again", copyright_text)
         self.assertIn("Permission is hereby granted, free of charge", copyright_text)
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """scripts/package.sh packs each course into a build folder of its own,
 named after the package, so that packing one course keeps the others'
 packages; a package name that could leave the output folder is refused

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A private X server for tests that show windows."""
 
 import os

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Loopback HTTP server for download tests and benchmarks.
 
 Prints the port it listens on as its first line, then serves until killed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SCORM player. It shows the package's organization as a table of
 // contents, runs one item at a time in the frame #content, and offers the
 // run-time API of scorm-again on this window, where SCOs look for it by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page side of the end-to-end tests: promises over the shell's commands,
 // checks reported as console lines, and the end of the run. The connection
 // and the event stream come from the shell's client daveri.js; call() below

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A small client of Chromium's DevTools protocol over the program's remote
 debugging port (--devtools-port), with the standard library only: the
 target list over HTTP, then JSON messages over a WebSocket (RFC 6455,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Runs SCORM packages in the real program and drives its player over the
 remote debugging port, as a learner would: the player's buttons and table of
 contents, and the buttons of the SCOs in its frame."""

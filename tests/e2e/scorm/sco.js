@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run-time side of the test packages' SCOs, written the way authoring
 // tools write theirs: find the API by walking up the parent windows (at
 // most 10 levels, then the opener's), initialise, restore the bookmark,

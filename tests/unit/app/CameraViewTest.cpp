@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The camera scanning view document: it loads cleanly with the registered
 // element types, registers its camera and decoder with the camera manager,
 // follows the caption, its back button only emits cameraClose, and its

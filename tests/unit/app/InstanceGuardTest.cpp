@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The single-instance guard with real processes: the test program starts
 // copies of itself with the argument "--guard-instance" as masters and later
 // instances, and talks to masters over raw local sockets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The decoder of a later instance's message, fed the way a socket delivers
 // bytes: all at once, in pieces, one byte at a time.
 

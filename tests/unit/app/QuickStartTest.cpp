@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The quick start against a master played by the test: the test program
 // starts copies of itself (QUICKSTART_ROLE in the environment) that run
 // either the quick start ("quick") or the single-instance guard of the full

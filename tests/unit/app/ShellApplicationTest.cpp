@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application object: log file and line format, "--open-uri" handling
 // through file-open events, and the fatal end of an escaped archive error.
 

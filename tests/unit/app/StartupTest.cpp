@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry function's switch test.
 
 #include "Startup.h"

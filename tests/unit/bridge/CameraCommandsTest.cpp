@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The camera commands as the dispatcher runs them, with the process-wide
 // camera manager and, in place of the main window, a handler that answers
 // startInitialization as the window does: it registers a camera and a

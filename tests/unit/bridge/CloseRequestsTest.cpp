@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When a close request goes to the page and when the learner is offered to
 // close anyway: a request at least 3 s after an unanswered one.
 

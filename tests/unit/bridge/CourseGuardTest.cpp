@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Only the course reaches the bridge: the web view document's guard tells
 // the bridge what the main frame shows, commands are dropped (with a
 // warning) and events held back while it is not the course, and nothing of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helper for the device command tests: runs one device or network command
 // in a fresh process (so the test can start it in a namespace of its own)
 // and prints every page event as one JSON line:

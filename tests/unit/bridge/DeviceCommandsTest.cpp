@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device and network commands: the online state on request and as
 // notifications after the Network plugin is initialised, the USB list and the
 // mounted volumes, through the command family and through the dispatcher.

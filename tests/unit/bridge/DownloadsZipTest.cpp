@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dispatcher's download and zip commands: the page events they produce,
 // against a real loopback HTTP server and real zip files.
 #include "IFileDownloader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File system commands of the dispatcher, on real files and a real zip
 // content archive: info, delete, copy codes, the temporary-copy registry.
 

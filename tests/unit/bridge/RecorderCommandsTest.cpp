@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recorder family's quality names and its answers around
 // initialisation; recording itself is tested end to end with PulseAudio.
 #include "AudioInputSources.h"

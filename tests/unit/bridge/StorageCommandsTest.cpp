@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dispatcher's store and application commands: which event each answers
 // with, whether it answers within the call, and what the event carries.
 #include "JSInterface.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The task framework and the Application plugin: ids, future tasks, the
 // registry, and application events held back until initialisation.
 

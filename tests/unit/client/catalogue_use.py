@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The event catalogue (client/catalogue.json) is the one list of the shell's
 page events, commands and error codes:
 - the README's command table documents exactly its commands, and every event

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Every ```ts block of the README compiles with tsc --strict against the
 client's generated types.   readme_typescript.py <README.md> <tsc> <daveri.d.ts>"""
 

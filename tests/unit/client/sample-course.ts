@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /// <reference path="daveri.d.ts" />
 // A course page written against the client's types: every call below must
 // type-check with --strict.

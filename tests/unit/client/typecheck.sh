@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks daveri.d.ts with the TypeScript compiler: the sample course file
 # compiles cleanly with --strict, and a call with a wrong argument type is
 # refused at its line.   typecheck.sh <tsc> <daveri.d.ts> <folder of the .ts files>

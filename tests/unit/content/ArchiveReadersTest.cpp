@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ArchiveAccessManager.h"
 #include "ArchiveException.h"
 #include "ContentPassword.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serving is per bridge: one bridge's serving going away must leave
 // another's working, and what it installed on the profile is freed.
 #include "ContentScheme.h"

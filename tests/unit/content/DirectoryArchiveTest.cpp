@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader a course folder run in place gets: entries are the folder's
 // files, and no entry path reaches a file outside the folder.
 

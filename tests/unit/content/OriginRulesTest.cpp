@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The origin rules: what counts as the course in each serving mode, who may
 // load the learner's files, the content and the shell's resources, and which
 // frames may load. Without a web engine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The URL rules of content serving and the directory-mode media copies,
 // without a web engine.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Named paths and the configuration reader: defaults, conversions, groups
 // and the content archive path.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which directory the private files of a user go to, and when it is
 // refused. Cases that need a directory of another user run as root (chown to
 // 65534); elsewhere they are skipped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The session part of the single-instance identity, from fixture files in
 // place of /proc/self/sessionid.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Desktop registration of URL schemes: nothing for an empty list; a desktop
 // file and a scheme-handler default per scheme otherwise, keeping the
 // user's other defaults.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The camera manager: the caption, the camera registration through a
 // declarative camera's media object, and the decoder's tags.
 #include "CameraManager.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The USB device list from sysfs: which entries are devices, the device
 // paths they get (the shape Windows gives them) and the device maps the page
 // receives, on fixture trees built per case, and on this machine's sysfs.

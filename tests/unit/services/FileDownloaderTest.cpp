@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FileDownloader against a real HTTP server on loopback.
 #include "FileDownloader.h"
 #include "PrivateRuntimeDirectory.h"

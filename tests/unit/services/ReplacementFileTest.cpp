@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files replaced in one rename: what is at the final path before the commit,
 // after it, and after a failure.
 #include "ReplacementFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records are JSON written by a page; the test writes them as text.
 #undef QT_NO_CAST_FROM_ASCII
 #undef QT_NO_CAST_TO_ASCII

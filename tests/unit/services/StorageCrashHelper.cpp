@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helper for the store's crash test: writes to a store until it is killed.
 //
 //   storage-crash-helper <file> seed <count>

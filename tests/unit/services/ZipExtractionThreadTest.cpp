@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-archive extraction with real zip files.
 #include "FileSizeLimit.h"
 #include "ZipExtractionThread.h"

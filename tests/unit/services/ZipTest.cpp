@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry-level zip commands, run on the global thread pool as the
 // dispatcher runs them, on real zip files.
 #include "FileSizeLimit.h"

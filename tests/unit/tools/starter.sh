@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # daveri-pack --init writes a starter course that passes --lint and compiles
 # with tsc --strict (its course.js is what tsc makes of course.ts), and never
 # overwrites a course.   starter.sh <daveri-pack> <tsc> <daveri.d.ts>

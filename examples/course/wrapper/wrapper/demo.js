@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo course's frame: talks to the shell through its client daveri.js
 // (qrc:///daveri/daveri.js), logs every event, and hosts the service panels.
 "use strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Application: closing the window and leaving the course.
 Demo.addPanel("Application", function (root) {
     var close = Demo.fieldset(root, "Window");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Camera: the scanning view that covers the window while the camera runs.
 var CameraDemo = {
     codes: [],       // every scanned code, newest first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Devices: the online state (live once the Network plugin is initialised),
 // the mounted volumes and the USB devices.
 var DevicesDemo = {

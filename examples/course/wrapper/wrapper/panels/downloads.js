@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Downloads: one file at a time into the contents directory, with a progress
 // bar and an abort button.
 Demo.addPanel("Downloads", function (root) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files: the shell's directories, item info, copies (also out of the course
 // archive) and deletion below the contents directory.
 Demo.addPanel("Files", function (root) {

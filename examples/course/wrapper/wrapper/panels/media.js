@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Media: the native player, with play/pause/stop, a position bar that
 // follows the player, volume and rate.
 Demo.addPanel("Media player", function (root) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recorder: initialise the plugin, choose the input and container, record,
 // pause and stop, and play the last recording with the native player.
 Demo.addPanel("Audio recorder", function (root) {

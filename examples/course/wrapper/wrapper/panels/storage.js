@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Storage: the shell's key-value store (values are enciphered in the file)
 // and plain SQL on the same database.
 Demo.addPanel("Storage", function (root) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Zip: unpack a whole archive with progress (and abort), and work on an
 // archive entry by entry: add, list, read and extract.
 Demo.addPanel("Zip", function (root) {
