@@ -29,8 +29,8 @@ if [ "$CODE" -eq 0 ]; then
   echo "FAIL: a call with a wrong argument type compiled" >&2
   exit 1
 fi
-if ! grep -q "wrong-argument.ts(3," <<<"$OUT" || [ "$(grep -c "error TS" <<<"$OUT")" -ne 1 ]; then
-  echo "FAIL: expected exactly one error, at the wrong call (line 3)" >&2
+if ! grep -q "wrong-argument.ts(4," <<<"$OUT" || [ "$(grep -c "error TS" <<<"$OUT")" -ne 1 ]; then
+  echo "FAIL: expected exactly one error, at the wrong call (line 4)" >&2
   exit 1
 fi
 echo "PASS wrong argument type refused"
