@@ -23,7 +23,7 @@ import sys
 import threading
 import time
 
-from harness import Shell
+from harness import Shell, resident_kib
 
 PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>download memory</title>
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body><script>
@@ -45,17 +45,6 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 });
 </script></body></html>
 """
-
-
-def resident_kib(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 def measure(mib, pattern, timeout=1800):

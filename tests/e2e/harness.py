@@ -386,6 +386,18 @@ def click(display, x, y):
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=env, check=True)
 
 
+def resident_kib(pid):
+    """VmRSS of a process in KiB; 0 once it has ended."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def renderer_pids(exe):
     """Process ids of the web engine's renderer processes started by `exe`:
     the children of its zygote processes (they keep the zygote's command line)."""

@@ -31,7 +31,7 @@ import threading
 import time
 
 import audio
-from harness import Shell, renderer_pids
+from harness import Shell, renderer_pids, resident_kib
 
 FUZZ_PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>media fuzz</title>
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body><script>
@@ -200,17 +200,6 @@ def _make_media(folder):
         f.write("not a video")
 
 
-def _resident_mib(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024.0
-    except OSError:
-        pass
-    return 0.0
-
-
 def _sample_memory(exe, every, stop):
     """Prints the resident memory of the program and its renderers every
     `every` seconds while a round runs."""
@@ -222,12 +211,12 @@ def _sample_memory(exe, every, stop):
             if name.isdigit():
                 try:
                     if os.readlink("/proc/%s/exe" % name) == exe:
-                        program += _resident_mib(int(name))
+                        program += resident_kib(int(name)) / 1024.0
                         threads += len(os.listdir("/proc/%s/task" % name))
                         files += len(os.listdir("/proc/%s/fd" % name))
                 except OSError:
                     continue
-        engine = sum(_resident_mib(pid) for pid in renderer_pids(exe))
+        engine = sum(resident_kib(pid) / 1024.0 for pid in renderer_pids(exe))
         print("  %5.0f s  program %7.1f MB (%d threads, %d open files)  engine %7.1f MB" % (
             time.time() - started, program, threads, files, engine), flush=True)
 

@@ -29,7 +29,7 @@ import sys
 import time
 
 import audio
-from harness import Shell, renderer_pids
+from harness import Shell, renderer_pids, resident_kib
 
 SOAK_PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>soak</title>
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body><script>
@@ -258,17 +258,6 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 });
 </script></body></html>
 """
-
-
-def resident_kib(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
 
 
 class Sampler:
