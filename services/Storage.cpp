@@ -398,18 +398,43 @@ QString Storage::loadDBItem(const QString& key)
 
 QStringList Storage::cipherAll(const QStringList& texts, CipherStep step) const
 {
-    // Small batches are not worth the hand-over to other threads.
-    constexpr int ParallelFrom = 64;
+    const int count = texts.size();
+    // Texts are handed out in blocks from one counter, so a thread that is
+    // held up does not hold the others up, and each result goes straight to
+    // its place: no merging step. Small batches are not worth the hand-over
+    // to other threads.
+    constexpr int BlockSize = 256;
+    constexpr int ParallelFrom = 2 * BlockSize;
+    QVector<QString> results(count);
+    QString* const out = results.data();
     const ValueCipher& cipher = m_cipher;
-    const std::function<QString(const QString&)> convert = [&cipher, step](const QString& text) {
-        return (cipher.*step)(text);
+    QAtomicInt nextBlock(0);
+    const auto work = [&texts, out, count, &cipher, step, &nextBlock]() {
+        for (;;) {
+            const int first = nextBlock.fetchAndAddRelaxed(1) * BlockSize;
+            if (first >= count)
+                return;
+            const int last = qMin(count, first + BlockSize);
+            for (int i = first; i < last; ++i)
+                out[i] = (cipher.*step)(texts.at(i));
+        }
     };
-    if (texts.size() >= ParallelFrom)
-        return QtConcurrent::blockingMapped<QStringList>(texts, convert);
+    QVector<QFuture<void>> helpers;
+    if (count >= ParallelFrom) {
+        const int threads = qMin(QThread::idealThreadCount(), (count + BlockSize - 1) / BlockSize);
+        for (int i = 1; i < threads; ++i)
+            helpers.append(QtConcurrent::run(work));
+    }
+    work();
+    // A helper the pool has not started yet (its threads all busy) is run
+    // here by the wait, and finds no block left.
+    for (QFuture<void>& helper : helpers)
+        helper.waitForFinished();
+
     QStringList converted;
-    converted.reserve(texts.size());
-    for (const QString& text : texts)
-        converted.append(convert(text));
+    converted.reserve(count);
+    for (QString& text : results)
+        converted.append(std::move(text));
     return converted;
 }
 

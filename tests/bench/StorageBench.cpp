@@ -11,13 +11,17 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,20 +42,38 @@ QString quoted(const QString& text)
 
 // Runs the sqlite3 command line on `file` with `script` as its input and
 // returns the wall time in milliseconds (process start included), or -1.
-double runCli(const QString& file, const QString& scriptPath, int* outputLines)
+// Started with posix_spawn, which shares this process's memory until the
+// command line is loaded (vfork): a fork would mark every page of this
+// process copy-on-write, and the store's next writes to them would pay page
+// faults that the program, which starts no processes around its saves, never
+// pays.
+double runCli(const QString& file, const QString& scriptPath, const QString& outputPath, int* outputLines)
 {
-    QProcess cli;
-    cli.setStandardInputFile(scriptPath);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray input = QFile::encodeName(scriptPath);
+    const QByteArray output = QFile::encodeName(outputPath);
+    posix_spawn_file_actions_addopen(&actions, 0, input.constData(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QByteArray database = QFile::encodeName(file);
+    char program[] = "sqlite3";
+    char* const arguments[] = {program, database.data(), nullptr};
     QElapsedTimer timer;
     timer.start();
-    cli.start(QStringLiteral("sqlite3"), {file});
-    if (!cli.waitForFinished(120000) || cli.exitCode() != 0) {
-        std::fprintf(stderr, "sqlite3 failed: %s\n", cli.readAllStandardError().constData());
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, program, &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "sqlite3 failed (spawn %d, status %d)\n", spawned, status);
         return -1;
     }
     const double ms = timer.nsecsElapsed() / 1e6;
-    if (outputLines)
-        *outputLines = cli.readAllStandardOutput().count('\n');
+    if (outputLines) {
+        QFile lines(outputPath);
+        lines.open(QIODevice::ReadOnly);
+        *outputLines = lines.readAll().count('\n');
+    }
     return ms;
 }
 
@@ -62,6 +84,24 @@ void writeFile(const QString& path, const QString& text)
     file.write(text.toUtf8());
 }
 
+// The items of one save, made afresh as the program decodes them from the
+// page's message for every command. Each round makes its own: a map kept
+// across rounds would have its pages shared with the command line's
+// processes that the program starts (copy on write), and the store's first
+// writes to them (reference counts) would cost page faults that a save in
+// the program never pays.
+QVariantMap makeItems(QStringList* keys = nullptr)
+{
+    QVariantMap items;
+    for (int i = 0; i < ItemCount; ++i) {
+        const QString key = QStringLiteral("lesson-%1/answer").arg(i, 5, 10, QLatin1Char('0'));
+        items.insert(key, QStringLiteral("the learner's answer number %1, with some text around it").arg(i));
+        if (keys)
+            keys->append(key);
+    }
+    return items;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -70,13 +110,8 @@ int main(int argc, char* argv[])
     const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 5;
     QTemporaryDir dir;
 
-    QVariantMap items;
     QStringList keys;
-    for (int i = 0; i < ItemCount; ++i) {
-        const QString key = QStringLiteral("lesson-%1/answer").arg(i, 5, 10, QLatin1Char('0'));
-        items.insert(key, QStringLiteral("the learner's answer number %1, with some text around it").arg(i));
-        keys.append(key);
-    }
+    const QVariantMap items = makeItems(&keys);
 
     // What the store writes, for the command line's statements.
     const ValueCipher cipher(ValueCipher::storeKey());
@@ -93,6 +128,7 @@ int main(int argc, char* argv[])
     const QString insertPath = dir.filePath(QStringLiteral("insert.sql"));
     const QString selectPath = dir.filePath(QStringLiteral("select.sql"));
     const QString likePath = dir.filePath(QStringLiteral("like.sql"));
+    const QString outputPath = dir.filePath(QStringLiteral("output.txt"));
     writeFile(insertPath, insertScript);
     writeFile(selectPath, QStringLiteral("select key, value from stored_values where key IN (%1);\n")
                               .arg(storedKeys.join(QLatin1String(", "))));
@@ -118,9 +154,10 @@ int main(int argc, char* argv[])
                          },
                          Qt::DirectConnection);
 
+        const QVariantMap roundItems = makeItems();
         QElapsedTimer timer;
         timer.start();
-        storage.startSaveDBItems(QStringLiteral("save"), items).waitForFinished();
+        storage.startSaveDBItems(QStringLiteral("save"), roundItems).waitForFinished();
         save.append(timer.nsecsElapsed() / 1e6);
         if (lastName != QLatin1String("saveDBItemsDone"))
             return 2;
@@ -156,11 +193,11 @@ int main(int argc, char* argv[])
             return 7;
 
         int lines = 0;
-        cliSave.append(runCli(cliFile, insertPath, nullptr));
-        cliLoad.append(runCli(cliFile, selectPath, &lines));
+        cliSave.append(runCli(cliFile, insertPath, outputPath, nullptr));
+        cliLoad.append(runCli(cliFile, selectPath, outputPath, &lines));
         if (lines != ItemCount)
             return 5;
-        cliList.append(runCli(cliFile, likePath, &lines));
+        cliList.append(runCli(cliFile, likePath, outputPath, &lines));
         if (lines != ItemCount)
             return 6;
     }
