@@ -52,6 +52,7 @@ void DecryptAhead::run()
             m_inputLeft -= got;
             m_decrypter->decrypt(bytes.get(), got);
         }
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (got > 0) {
@@ -60,14 +61,24 @@ void DecryptAhead::run()
                 m_ended = true;
                 m_endResult = got < 0 ? -1 : 0;
             }
+            wake = m_readerStarved && m_onReady;
+            m_readerStarved = false;
         }
         m_changed.notify_all();
+        if (wake)
+            m_onReady();
         if (got <= 0)
             return;
     }
 }
 
-qint64 DecryptAhead::read(char* data, qint64 maxSize)
+void DecryptAhead::setOnReady(std::function<void()> onReady)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onReady = std::move(onReady);
+}
+
+qint64 DecryptAhead::read(char* data, qint64 maxSize, bool wait)
 {
     if (maxSize <= 0)
         return 0;
@@ -79,6 +90,10 @@ qint64 DecryptAhead::read(char* data, qint64 maxSize)
         }
         m_current = Block();
         m_currentPos = 0;
+        if (!wait && m_ready.empty() && !m_ended) {
+            m_readerStarved = true;
+            return kNothingReady;
+        }
         m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended; });
         if (m_ready.empty())
             return m_endResult;

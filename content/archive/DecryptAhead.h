@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,11 @@ class ZipDecrypter;
 // of the reader it runs while the reader's side (inflate, the web engine's
 // copies) works on the block before, instead of one after the other.
 //
+// A reader that must not be held up (the web engine reads on its IO thread,
+// which carries all of its messages) reads without waiting: when no block
+// is ready it gets kNothingReady, and the ready callback is called once the
+// next block (or the end) is there.
+//
 // From construction on the thread alone reads the file and uses the
 // decrypter; read() is for one reader thread at a time. Destruction stops
 // the thread (after the block it is on) and waits for it.
@@ -27,6 +33,8 @@ class DecryptAhead
 public:
     static constexpr qint64 kBlockSize = 128 * 1024;
     static constexpr int kBlocksAhead = 4;
+    // What read() returns when told not to wait and no block is ready.
+    static constexpr qint64 kNothingReady = -2;
 
     // `file` is positioned at the first byte still to read and outlives
     // this object; `inputLeft` bytes of entry data remain in it.
@@ -36,11 +44,17 @@ public:
     DecryptAhead(const DecryptAhead&) = delete;
     DecryptAhead& operator=(const DecryptAhead&) = delete;
 
-    // Copies up to maxSize decrypted bytes into data, waiting for the
-    // thread when nothing is ready. Returns 0 at the end of the data (also
-    // when the file ended early) and -1 when reading the file failed, as a
-    // read of the file would.
-    qint64 read(char* data, qint64 maxSize);
+    // Called on the decrypting thread when a block or the end is ready
+    // after a read that did not wait found nothing. Set before the first
+    // read; it must not call back into this object.
+    void setOnReady(std::function<void()> onReady);
+
+    // Copies up to maxSize decrypted bytes into data. When nothing is ready
+    // it waits for the thread, or, when `wait` is false, returns
+    // kNothingReady. Returns 0 at the end of the data (also when the file
+    // ended early) and -1 when reading the file failed, as a read of the
+    // file would.
+    qint64 read(char* data, qint64 maxSize, bool wait = true);
 
 private:
     struct Block
@@ -62,6 +76,8 @@ private:
     int m_blocks = 0;                          // made so far; the thread's alone
     bool m_stop = false;
     bool m_ended = false;   // the thread has read all it will
+    bool m_readerStarved = false; // a read found nothing and did not wait
+    std::function<void()> m_onReady;
     qint64 m_endResult = 0; // what read() returns after the last block
 
     // The block the reader takes bytes from; touched by the reader only.

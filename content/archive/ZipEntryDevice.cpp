@@ -132,6 +132,16 @@ int ZipEntryDevice::checkPassword(const QByteArray& password)
     return UNZ_OK;
 }
 
+void ZipEntryDevice::setReadsWait(bool wait)
+{
+    m_readsWait = wait;
+    if (m_ahead && !wait) {
+        // Called on the decrypting thread; queued to this device's thread,
+        // and dropped with the device (its thread is joined before).
+        m_ahead->setOnReady([this] { QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection); });
+    }
+}
+
 void ZipEntryDevice::close()
 {
     if (!isOpen())
@@ -180,6 +190,8 @@ qint64 ZipEntryDevice::readStored(char* data, qint64 wanted)
     qint64 produced = 0;
     while (produced < wanted) {
         const qint64 got = readInput(data + produced, wanted - produced);
+        if (got == DecryptAhead::kNothingReady)
+            return produced;
         if (got <= 0)
             return fail(UNZ_ERRNO, QStringLiteral("Zip entry data ends before its content"));
         produced += got;
@@ -193,6 +205,8 @@ qint64 ZipEntryDevice::readDeflated(char* data, qint64 wanted)
     while (produced < wanted) {
         if (m_bufferPos == m_bufferEnd) {
             const qint64 got = readInput(m_buffer.get(), m_bufferSize);
+            if (got == DecryptAhead::kNothingReady)
+                return produced;
             if (got <= 0)
                 return fail(Z_DATA_ERROR, QStringLiteral("Zip entry data ends before its content"));
             m_bufferPos = 0;
@@ -227,7 +241,7 @@ qint64 ZipEntryDevice::readInput(char* data, qint64 maxSize)
         return part;
     }
     if (m_ahead)
-        return m_ahead->read(data, maxSize);
+        return m_ahead->read(data, maxSize, m_readsWait);
     const qint64 wanted = qMin(maxSize, m_inputLeft);
     if (wanted <= 0)
         return 0;

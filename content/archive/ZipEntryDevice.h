@@ -68,6 +68,13 @@ public:
     // room for the encryption header), or PasswordMismatch.
     int openEntry(const QByteArray& password);
 
+    // For a reader that must never be held up (the web engine's IO thread):
+    // a read of an encrypted entry decrypted ahead then returns what is
+    // ready, 0 when nothing is yet (atEnd() stays false), and readyRead()
+    // follows once more is. Other readers keep reads that wait, where 0
+    // means the end.
+    void setReadsWait(bool wait);
+
     // After a failed read zipError() is UNZ_CRCERROR, UNZ_ERRNO (the archive
     // file ends or cannot be read) or Z_DATA_ERROR (damaged deflate data).
     void close() override;
@@ -95,6 +102,7 @@ private:
     quint32 m_crc = 0;
     bool m_verified = false;
     bool m_inflating = false;
+    bool m_readsWait = true;
     z_stream m_stream;
     // Entry data read from the file and not yet consumed (decrypted): the
     // part read with the local header, then inflate's input.

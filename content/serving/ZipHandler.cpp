@@ -7,6 +7,7 @@
 #include "ItemCopier.h"
 #include "ReservedPathResponder.h"
 #include "ServingGuard.h"
+#include "ZipEntryDevice.h"
 
 #include <QBuffer>
 #include <QFutureWatcher>
@@ -139,6 +140,10 @@ void ZipHandler::replyWithEntry(QWebEngineUrlRequestJob* job, const QString& ent
         device = buffer;
     }
 
+    // The engine reads on its IO thread, which carries all its messages:
+    // an encrypted entry's reads must not wait there for decryption.
+    if (auto* entry = qobject_cast<ZipEntryDevice*>(device))
+        entry->setReadsWait(false);
     auto* stream = new QDataStream(device);
     job->setProperty("stream", QVariant::fromValue(static_cast<void*>(stream)));
     connect(job, &QObject::destroyed, this, &BaseHandler::cleanStream);

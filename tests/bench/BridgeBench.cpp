@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+#include <unistd.h>
 #include <x86intrin.h>
 
 #include "ZipDecrypter.h"
@@ -136,8 +137,12 @@ function xhr(url) {
     return new Promise(function (resolve) {
         var r = new XMLHttpRequest(), t0 = performance.now();
         r.open("GET", url); r.responseType = "arraybuffer";
-        r.onload = function () { resolve({ bytes: r.response.byteLength, ms: performance.now() - t0 }); };
-        r.onerror = function () { resolve({ bytes: -1, ms: 1 }); };
+        // The load event comes when the last byte has arrived; reading
+        // r.response then makes the ArrayBuffer (a copy into fresh pages),
+        // which the figure includes, as a page pays it.
+        r.onload = function () { var loadMs = performance.now() - t0; var bytes = r.response.byteLength;
+            resolve({ bytes: bytes, ms: performance.now() - t0, loadMs: loadMs }); };
+        r.onerror = function () { resolve({ bytes: -1, ms: 1, loadMs: 1 }); };
         r.send();
     });
 }
@@ -183,11 +188,15 @@ new QWebChannel(qt.webChannelTransport, async function (channel) {
         result("requests_per_s", rates[2].toFixed(1));
     } else if (MODE === "xhrpair") {
         var bestEntry = 0, bestCeiling = 0, pairRatios = [], entryBytes = 0, ceilingBytes = 0;
+        var bestEntryLoad = 0, bestCeilingLoad = 0;
         for (var k = 0; k < 8; k++) {
-            var a = await xhr("big.bin"), c = await xhr("ceiling.bin");
+            console.warn("CPU mark"); var a = await xhr("big.bin"); console.warn("CPU entry");
+            console.warn("CPU mark"); var c = await xhr("ceiling.bin"); console.warn("CPU ceiling");
             var ra = a.bytes / 1048576 / (a.ms / 1000), rc = c.bytes / 1048576 / (c.ms / 1000);
             entryBytes = a.bytes; ceilingBytes = c.bytes;
             bestEntry = Math.max(bestEntry, ra); bestCeiling = Math.max(bestCeiling, rc);
+            bestEntryLoad = Math.max(bestEntryLoad, a.bytes / 1048576 / (a.loadMs / 1000));
+            bestCeilingLoad = Math.max(bestCeilingLoad, c.bytes / 1048576 / (c.loadMs / 1000));
             pairRatios.push(ra / rc);
         }
         pairRatios.sort(function (x, y) { return x - y; });
@@ -195,6 +204,8 @@ new QWebChannel(qt.webChannelTransport, async function (channel) {
         result("mb_per_s", bestEntry.toFixed(1));
         result("ceiling_bytes", ceilingBytes);
         result("ceiling_mb_per_s", bestCeiling.toFixed(1));
+        result("load_mb_per_s", bestEntryLoad.toFixed(1));
+        result("ceiling_load_mb_per_s", bestCeilingLoad.toFixed(1));
         result("ceiling_ratio", ((pairRatios[3] + pairRatios[4]) / 2).toFixed(3));
     } else {
         var best = 0, bytes = 0;
@@ -216,6 +227,39 @@ QTextStream& out()
     return stream;
 }
 
+// The machine's processor time in clock ticks since boot: busy (all but
+// idle and I/O wait) and in all, summed over the processors.
+struct MachineTicks
+{
+    qint64 busy = 0;
+    qint64 total = 0;
+};
+
+MachineTicks machineTicks()
+{
+    QFile stat(QStringLiteral("/proc/stat"));
+    MachineTicks ticks;
+    if (!stat.open(QIODevice::ReadOnly))
+        return ticks;
+    const QList<QByteArray> fields = stat.readLine().simplified().split(' ');
+    // cpu user nice system idle iowait irq softirq steal ...
+    for (int i = 1; i < fields.size() && i <= 8; ++i) {
+        const qint64 value = fields.at(i).toLongLong();
+        ticks.total += value;
+        if (i != 4 && i != 5)
+            ticks.busy += value;
+    }
+    return ticks;
+}
+
+// Processor time used on the whole machine while the page's requests of
+// one kind ran, and the wall time they took, in ticks.
+struct CpuWindow
+{
+    qint64 busy = 0;
+    qint64 total = 0;
+};
+
 // Child: passes the page's RESULT lines on to standard output.
 void childMessages(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
@@ -230,6 +274,25 @@ void childMessages(QtMsgType, const QMessageLogContext& context, const QString& 
         for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith("VmRSS:"))
                 out() << "RESULT " << message.mid(4) << ' ' << line.mid(6).trimmed().split(' ').first() << Qt::endl;
+        }
+    }
+    // The page marks the start and the end of each request it times: the
+    // machine's processor time over them tells whether serving is bound by
+    // the two processors.
+    static MachineTicks mark;
+    static QMap<QString, CpuWindow> windows;
+    if (message == QLatin1String("CPU mark"))
+        mark = machineTicks();
+    if (message.startsWith(QLatin1String("CPU ")) && message != QLatin1String("CPU mark")) {
+        const MachineTicks now = machineTicks();
+        CpuWindow& window = windows[message.mid(4)];
+        window.busy += now.busy - mark.busy;
+        window.total += now.total - mark.total;
+    }
+    if (message == QLatin1String("BENCH DONE")) {
+        for (auto it = windows.constBegin(); it != windows.constEnd(); ++it) {
+            out() << "RESULT " << it.key() << "_busy_ticks " << it.value().busy << Qt::endl;
+            out() << "RESULT " << it.key() << "_total_ticks " << it.value().total << Qt::endl;
         }
     }
     if (message == QLatin1String("BENCH DONE"))
@@ -449,6 +512,37 @@ int main(int argc, char** argv)
                          .arg(decrypter, 0, 'f', 1).arg(cyclesPerByte, 0, 'f', 2).arg(rate / decrypter, 0, 'f', 3)
                   << Qt::endl;
         }
+        // The same requests up to their load event, before the page makes
+        // the response's ArrayBuffer: the part serving decides.
+        const double loadRate = values.value(QStringLiteral("load_mb_per_s"));
+        const double ceilingLoadRate = values.value(QStringLiteral("ceiling_load_mb_per_s"));
+        out() << QStringLiteral("    up to the load event (before the page makes the ArrayBuffer): the entry %1 MB/s, "
+                                "the ceiling %2 MB/s%3")
+                     .arg(loadRate, 0, 'f', 1)
+                     .arg(ceilingLoadRate, 0, 'f', 1)
+                     .arg(decrypter > 0 ? QStringLiteral(", the entry's ratio to the decrypter %1")
+                                              .arg(loadRate / decrypter, 0, 'f', 3)
+                                        : QString())
+              << Qt::endl;
+        // Whether the two processors bound the serving: the machine's busy
+        // share over each kind's eight requests, and processor time per MB
+        // served (clock ticks are hundredths of a second).
+        const double ticksPerSecond = double(sysconf(_SC_CLK_TCK));
+        const auto cpuLine = [&](const QString& key, double bytes) {
+            const double busy = values.value(key + QStringLiteral("_busy_ticks"));
+            const double total = values.value(key + QStringLiteral("_total_ticks"));
+            const double megabytes = 8 * bytes / 1048576;
+            if (total <= 0 || megabytes <= 0)
+                return QStringLiteral("not measured");
+            return QStringLiteral("machine busy %1% of its %2 processors, %3 processor-ms per MB")
+                .arg(100 * busy / total, 0, 'f', 1)
+                .arg(sysconf(_SC_NPROCESSORS_ONLN))
+                .arg(1000 * busy / ticksPerSecond / megabytes, 0, 'f', 2);
+        };
+        out() << QStringLiteral("    over the entry's requests: %1; over the ceiling's: %2")
+                     .arg(cpuLine(QStringLiteral("entry"), values.value(QStringLiteral("bytes"))),
+                          cpuLine(QStringLiteral("ceiling"), values.value(QStringLiteral("ceiling_bytes"))))
+              << Qt::endl;
     }
 
     out() << "Small XMLHttpRequests (1 KB entry, " << calls / 4

@@ -14,6 +14,7 @@ import stat
 import signal
 import unittest
 import zipfile
+import zlib
 
 from harness import ShellTestCase, close_window, mark_encrypted, page, pack_zip, screenshot
 
@@ -178,6 +179,41 @@ class ArchiveServingTest(ShellTestCase):
         mark_encrypted(archive, b"wrapper/wrapper/bad.txt")
         run = self.shell.run()
         self.assertPagePassed(run, allowed_warnings=("Cannot open archive entry 'wrapper/wrapper/bad.txt'",))
+
+    def test_large_encrypted_entries_stream_whole_or_fail(self):
+        """Encrypted entries too large to be checked before the reply are
+        decrypted ahead of the engine's reads, which never wait for it: the
+        intact one arrives byte for byte while other requests are answered,
+        and the damaged one never loads."""
+        rand = random.Random(11)
+        noise = bytes(rand.getrandbits(8) for _ in range(1 << 16))
+        big = (noise * 640)[:40 * 1048576]
+        self.shell.course({"index.html": page(XHR_LIB + r"""
+            var table = [];
+            for (var n = 0; n < 256; n++) {
+                var c = n;
+                for (var k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+                table.push(c >>> 0);
+            }
+            function crc32(bytes) {
+                var c = 0xFFFFFFFF;
+                for (var i = 0; i < bytes.length; i++) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >>> 8);
+                return (c ^ 0xFFFFFFFF) >>> 0;
+            }
+            var pending = xhr("GET", "data/intact.bin", true);
+            var small = await xhr("GET", "good.txt");
+            same(small.body, "good", "a small entry is served while the large one streams");
+            var intact = await pending;
+            same([intact.ok, intact.status, intact.body.length, crc32(intact.body)], [true, 200, %d, %d],
+                 "the intact encrypted entry arrives whole");
+            var damaged = await xhr("GET", "data/damaged.bin", true);
+            console.warn("DAMAGED ok=" + damaged.ok + " status=" + damaged.status);
+            same(damaged.ok && damaged.status === 200, false, "the damaged encrypted entry does not load");
+        """ % (len(big), zlib.crc32(big))), "good.txt": "good", "data/intact.bin": big, "data/damaged.bin": big})
+        archive = os.path.join(self.shell.prog, "data.bin")
+        damage_zip_entries(archive, ["wrapper/wrapper/data/damaged.bin"])
+        run = self.shell.run(timeout=180)
+        self.assertPagePassed(run, allowed_warnings=("Cannot read archive entry",))
 
     def test_damaged_entries_never_load(self):
         """Entries with 64 bytes flipped in the middle of their data: small

@@ -780,6 +780,70 @@ private slots:
         }
     }
 
+    // The web engine's reads must never wait for decryption: with reads
+    // that do not wait, a read finds what is ready, 0 while nothing is (the
+    // device not at its end), and readyRead follows. The content arrives
+    // whole; damage still fails a read and leaves the device short of its
+    // end.
+    void readsThatDoNotWait_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<bool>("damaged");
+        for (int method : {0, int(Z_DEFLATED)}) {
+            for (bool damaged : {false, true})
+                QTest::addRow("%s%s", method ? "deflated" : "stored", damaged ? ", damaged" : "") << method << damaged;
+        }
+    }
+    void readsThatDoNotWait()
+    {
+        QFETCH(int, method);
+        QFETCH(bool, damaged);
+        const QString archive = path(QStringLiteral("reads-do-not-wait.zip"));
+        const QString name = QStringLiteral("wrapper/big.bin");
+        const QByteArray content = entryContent(3 << 20);
+        QVERIFY(writeOneEntryZip(archive, name, content, method, true));
+        if (damaged) {
+            QByteArray zip = readAllBytes(archive);
+            const int middle = zip.size() / 2;
+            for (int i = middle; i < middle + 64; ++i)
+                zip[i] = char(zip[i] ^ 0x5A);
+            QVERIFY(writeAllBytes(archive, zip));
+        }
+        ZipArchiveAccessManager manager(archive, m_encryptedOn.get());
+        std::unique_ptr<QIODevice> device(manager.openFile(name));
+        auto* entry = qobject_cast<ZipEntryDevice*>(device.get());
+        QVERIFY(entry);
+        entry->setReadsWait(false);
+        QSignalSpy ready(device.get(), &QIODevice::readyRead);
+
+        QByteArray received;
+        QByteArray buffer(256 * 1024, Qt::Uninitialized);
+        int nothingReady = 0;
+        qint64 last = 0;
+        for (;;) {
+            last = device->read(buffer.data(), buffer.size());
+            if (last > 0) {
+                received.append(buffer.constData(), int(last));
+            } else if (last < 0 || device->atEnd()) {
+                break;
+            } else {
+                // Nothing ready: the device says so once more is.
+                ++nothingReady;
+                QVERIFY2(ready.wait(10000), "no readyRead after a read found nothing ready");
+            }
+        }
+        // The reader outruns decryption (a copy against about 100 MB/s).
+        QVERIFY(nothingReady > 0);
+        if (damaged) {
+            QCOMPARE(last, qint64(-1));
+            QVERIFY(entry->zipError() == UNZ_CRCERROR || entry->zipError() == Z_DATA_ERROR);
+            QVERIFY(!device->atEnd());
+        } else {
+            QCOMPARE(last, qint64(0));
+            QVERIFY(received == content);
+        }
+    }
+
     void archiveShrinksUnderneath()
     {
         // The archive file is cut short while the reader and a device are
