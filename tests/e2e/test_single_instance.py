@@ -129,6 +129,30 @@ class SingleInstanceTest(ShellTestCase):
         self.assertEqual(processes_of(self.shell.exe), [])
         self.solo_run()
 
+    def test_termination_signal_quits_in_order(self):
+        """The session ends (SIGTERM to the program's processes), or the
+        terminal does (SIGINT, SIGHUP): the program quits in order, leaving
+        no lock or server name behind, and the next start takes over no
+        stale lock."""
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            if os.path.exists(self.shell.log_path):
+                os.remove(self.shell.log_path)
+            master = self.shell.start()
+            try:
+                self.assertTrue(self.wait_log(master, "js: READY"), self.shell.read_log()[-3000:])
+                os.killpg(master.pid, number)
+                master.wait(30)
+            finally:
+                if master.poll() is None:
+                    os.killpg(master.pid, signal.SIGKILL)
+                master.communicate()
+            log = self.shell.read_log()
+            self.assertEqual(master.returncode, 0, log[-3000:])
+            self.assertIn("Quitting on signal %d" % number, log)
+            self.assertEqual(self.lock_and_socket(), [])
+        self.solo_run()
+        self.assertNotIn("stale lock", self.shell.read_log())
+
     def test_new_master_after_sigkill(self):
         master = self.shell.start()
         try:
