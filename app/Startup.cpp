@@ -15,6 +15,7 @@
 #include "StartupFailure.h"
 #include "StartupTiming.h"
 #include "StateManager.h"
+#include "TerminationSignals.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -104,6 +105,35 @@ void keepWebSecuritySwitchInChromiumFlags()
     if (hasWebSecuritySwitch(flags.split(QLatin1Char(' '), Qt::SkipEmptyParts)))
         return;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags.trimmed() + QLatin1Char(' ') + kWebSecuritySwitch).trimmed().toLocal8Bit());
+}
+
+// The course's first navigation commits on its own scheme, for which the
+// engine starts a new renderer once the response is there (about 80 ms of a
+// start here), throwing away the one it started for the empty view. Held to
+// one renderer where nothing requires more (the limit is a soft one), it
+// commits in the renderer already running. A limit the user gives stands.
+const QByteArray kRendererLimitSwitch("--renderer-process-limit");
+std::vector<char*> g_engineArguments;
+char g_rendererLimit[] = "--renderer-process-limit=1";
+
+void limitRenderers(int& argc, char**& argv)
+{
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS")) {
+        // The engine then takes its switches from there alone.
+        const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains(kRendererLimitSwitch))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags.trimmed() + ' ' + g_rendererLimit).trimmed());
+        return;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]).startsWith(kRendererLimitSwitch))
+            return;
+    }
+    g_engineArguments.assign(argv, argv + argc);
+    g_engineArguments.push_back(g_rendererLimit);
+    g_engineArguments.push_back(nullptr);
+    argc += 1;
+    argv = g_engineArguments.data();
 }
 
 } // namespace
@@ -265,6 +295,7 @@ int shellEntry(int argc, char** argv)
         // instead of the program's arguments when that is set, which would
         // silently drop the web security switch this process runs with.
         keepWebSecuritySwitchInChromiumFlags();
+        limitRenderers(argc, argv);
         // The web engine shares OpenGL contexts with Qt Quick; this must be
         // set before the application object exists.
         QtWebEngine::initialize();
@@ -288,6 +319,14 @@ int shellEntry(int argc, char** argv)
         else
             qunsetenv("QT_QPA_PLATFORM");
     }
+    // Ending the session (SIGTERM) or the terminal (SIGINT, SIGHUP) quits
+    // in order: the guard's lock and socket go, and the next start finds
+    // no stale lock to wait on.
+    auto* termination = new TerminationSignals(app.get());
+    QObject::connect(termination, &TerminationSignals::terminationRequested, app.get(), [](int signalNumber) {
+        qInfo("Quitting on signal %d", signalNumber);
+        QCoreApplication::quit();
+    });
     QObject::connect(app.get(), &QCoreApplication::aboutToQuit, [] {
         QQmlApplicationEngine* engine = g_engine;
         g_engine = nullptr;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 import QtQuick 2.4
-import QtQuick.Controls 1.3
 import QtQuick.Window 2.2
-import QtQuick.Dialogs 1.2
 
 Item {
     id: root

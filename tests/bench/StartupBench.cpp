@@ -39,6 +39,15 @@ namespace {
 const char kPage[] = R"HTML(<!doctype html><html><head><meta charset="utf-8"><title>start</title></head>
 <body><p>course page</p><script>
 window.addEventListener("load", function () {
+    // The page's own steps (navigation timing, wall-clock ms) on the
+    // start-up time line, before the line that ends the run.
+    var t = performance.timing;
+    [["navigation start", t.navigationStart], ["fetch start", t.fetchStart],
+     ["response start", t.responseStart], ["response end", t.responseEnd],
+     ["DOM interactive", t.domInteractive], ["DOM content loaded", t.domContentLoadedEventStart],
+     ["load event", t.loadEventStart]].forEach(function (step) {
+        console.warn("startup.timing: " + step[1] + " page: " + step[0]);
+    });
     console.warn("LOADED " + (performance.timeOrigin + performance.now()).toFixed(3));
 });
 </script></body></html>
