@@ -6,6 +6,7 @@
 #include "PageEventSink.h"
 #include "PageEvents.h"
 #include "PathsManager.h"
+#include "SoundServer.h"
 #include "StatusArguments.h"
 
 #include <QLoggingCategory>
@@ -69,6 +70,8 @@ void MediaCommands::playMedia(QString uuid, QString url)
         emitPlaybackError(QMediaPlayer::ResourceError, QStringLiteral("Not a media address"));
         return;
     }
+    // Without a sound server the pipeline must not try the PulseAudio sink.
+    SoundServer::rankPulseAudioElements();
     m_player->setMedia(resolved);
     m_player->play();
 }

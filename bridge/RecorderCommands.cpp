@@ -272,9 +272,11 @@ QString RecorderCommands::noInputMessage() const
     const QString input = m_recorder->audioInput();
     if (input.isEmpty())
         return QStringLiteral("No audio input is available");
-    if (m_recorder->audioInputs().contains(input) && !AudioInputSources::canCapture(input))
-        return QStringLiteral("The audio input %1 cannot be recorded: the media element %2 is not installed")
-            .arg(input, AudioInputSources::elementFor(input));
+    if (m_recorder->audioInputs().contains(input)) {
+        const QString problem = AudioInputSources::captureProblem(input);
+        if (!problem.isEmpty())
+            return QStringLiteral("The audio input %1 cannot be recorded: %2").arg(input, problem);
+    }
     return QStringLiteral("The audio input is not available: ") + input;
 }
 

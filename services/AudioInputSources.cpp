@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "AudioInputSources.h"
 
+#include "SoundServer.h"
+
 #include <gst/gst.h>
 
 namespace AudioInputSources {
@@ -16,15 +18,24 @@ QString elementFor(const QString& input)
     return QStringLiteral("autoaudiosrc");
 }
 
+QString captureProblem(const QString& input)
+{
+    const bool serverAnswers = SoundServer::rankPulseAudioElements();
+    const QString element = elementFor(input);
+    if (!gst_is_initialized())
+        return QStringLiteral("the media back end cannot start");
+    GstElementFactory* factory = gst_element_factory_find(element.toLatin1().constData());
+    if (!factory)
+        return QStringLiteral("the media element %1 is not installed").arg(element);
+    gst_object_unref(factory);
+    if (element == QLatin1String("pulsesrc") && !serverAnswers)
+        return QStringLiteral("no PulseAudio server answers");
+    return QString();
+}
+
 bool canCapture(const QString& input)
 {
-    if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr))
-        return false;
-    GstElementFactory* factory = gst_element_factory_find(elementFor(input).toLatin1().constData());
-    if (!factory)
-        return false;
-    gst_object_unref(factory);
-    return true;
+    return captureProblem(input).isEmpty();
 }
 
 } // namespace AudioInputSources

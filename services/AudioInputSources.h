@@ -15,7 +15,12 @@ namespace AudioInputSources {
 // The GStreamer element name the back end uses for the input.
 QString elementFor(const QString& input);
 
-// Whether that element is installed. Initialises GStreamer when needed.
+// Why the input cannot be recorded (its element is not installed, or it
+// is read through a PulseAudio server and none answers), or an empty
+// string when it can. Initialises GStreamer when needed.
+QString captureProblem(const QString& input);
+
+// Whether captureProblem() finds nothing.
 bool canCapture(const QString& input);
 
 } // namespace AudioInputSources

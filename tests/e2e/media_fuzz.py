@@ -183,8 +183,10 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 class Round:
     """The outcome of one fuzzing run."""
 
-    def __init__(self, ok, why, calls, seconds, log, crashed=False):
+    def __init__(self, ok, why, calls, seconds, log, crashed=False, samples=None):
         self.crashed = crashed
+        # (seconds, program MB, threads, open files) every sampling period.
+        self.samples = samples or []
         self.ok = ok
         self.why = why
         self.calls = calls
@@ -200,9 +202,9 @@ def _make_media(folder):
         f.write("not a video")
 
 
-def _sample_memory(exe, every, stop):
+def _sample_memory(exe, every, stop, samples, quiet=False):
     """Prints the resident memory of the program and its renderers every
-    `every` seconds while a round runs."""
+    `every` seconds while a round runs, and keeps each sample in `samples`."""
     started = time.time()
     while not stop.wait(every):
         program = 0.0
@@ -217,6 +219,10 @@ def _sample_memory(exe, every, stop):
                 except OSError:
                     continue
         engine = sum(resident_kib(pid) / 1024.0 for pid in renderer_pids(exe))
+        if threads:
+            samples.append((time.time() - started, program, threads, files))
+        if quiet:
+            continue
         print("  %5.0f s  program %7.1f MB (%d threads, %d open files)  engine %7.1f MB" % (
             time.time() - started, program, threads, files, engine), flush=True)
 
@@ -250,7 +256,7 @@ def _take_stacks(exe, path):
             continue
 
 
-def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None, sample_every=0):
+def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None, sample_every=0, quiet_samples=False):
     """Runs the fuzz page for `seconds` in a fresh program folder and home."""
     shell = Shell()
     shell.output_to_files = True
@@ -285,8 +291,10 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None, sample_
             os.chmod(wrapper, 0o755)
             shell.exe = wrapper
         stop_sampling = threading.Event()
+        samples = []
         if sample_every:
-            threading.Thread(target=_sample_memory, args=(shell.exe, sample_every, stop_sampling), daemon=True).start()
+            threading.Thread(target=_sample_memory, args=(shell.exe, sample_every, stop_sampling, samples, quiet_samples),
+                             daemon=True).start()
         stacks_taken = []
         round_started = time.time()
 
@@ -344,7 +352,7 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None, sample_
         if slow:
             print("slow answers (seed %d): %s" % (seed, "; ".join(slow)))
         crashed = run.returncode is not None and (run.returncode < 0 or run.returncode >= 128)
-        return Round(not why, why, calls, time.time() - started, run.log, crashed)
+        return Round(not why, why, calls, time.time() - started, run.log, crashed, samples)
     finally:
         if pulse is not None:
             pulse.stop()

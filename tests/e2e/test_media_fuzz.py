@@ -24,7 +24,7 @@ STRICT = os.environ.get("DAVERI_FUZZ_STRICT") == "1"
 class MediaFuzzTest(unittest.TestCase):
 
     def round(self, with_pulse, seed):
-        r = media_fuzz.run_round(seed, SECONDS, with_pulse)
+        r = media_fuzz.run_round(seed, SECONDS, with_pulse, sample_every=5, quiet_samples=True)
         print("seed %d %s: %d calls in %.0f s" % (seed, "with PulseAudio" if with_pulse else "without PulseAudio",
                                                 r.calls, r.seconds))
         if STRICT or r.crashed:
@@ -33,6 +33,14 @@ class MediaFuzzTest(unittest.TestCase):
             print("STALL (not failing this test): seed %d: %s" % (seed, r.why))
             return
         self.assertGreater(r.calls, 100, "the page sent too few commands to mean anything")
+        # Failed tries of the sound server's elements must not leave threads
+        # and descriptors behind: the program stays the size it started at.
+        steady = [s for s in r.samples if s[0] >= 10]
+        if len(steady) >= 2:
+            first, last = steady[0], steady[-1]
+            print("threads %d -> %d, open files %d -> %d" % (first[2], last[2], first[3], last[3]))
+            self.assertLess(last[2] - first[2], 40, "threads grew: %r" % steady)
+            self.assertLess(last[3] - first[3], 80, "open files grew: %r" % steady)
 
     def test_with_sound_server(self):
         self.round(True, SEED)
