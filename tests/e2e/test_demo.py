@@ -189,9 +189,10 @@ class DemoTest(ShellTestCase):
         results = run.results()
         print("\n".join(results))
         # The player and recorder report a missing file and the missing sound
-        # server on their own.
+        # server on their own: without a PulseAudio server the back end's
+        # next output is JACK's, which has no server either.
         self.assertPagePassed(run, allowed_warnings=("Resource not found", "Failed to connect", "playMedia",
-                                                   "no-such-recording.wav"))
+                                                   "no-such-recording.wav", "Jack server not found"))
         self.assertGreaterEqual(len([r for r in results if r.startswith("PASS ")]), 25)
 
 
