@@ -309,8 +309,15 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None, sample_
                 return False
             if time.time() - round_started > seconds + 20:
                 stacks_taken.append(True)
-                _take_stacks(shell.exe, os.path.join(keep_failed_in, "stall-%d-%s.txt" % (
-                    seed, "pulse" if with_pulse else "nopulse")))
+                stall = os.path.join(keep_failed_in, "stall-%d-%s.txt" % (seed, "pulse" if with_pulse else "nopulse"))
+                _take_stacks(shell.exe, stall)
+                if pulse is not None:
+                    # The sound server's view of the program's streams: corked,
+                    # connected, which source.
+                    with open(stall, "a") as f:
+                        for what in ("source-outputs", "sink-inputs", "sources"):
+                            subprocess.run(["pactl", "list", what], env=pulse.env(), stdout=f,
+                                           stderr=subprocess.STDOUT, timeout=30)
             return False
 
         try:
