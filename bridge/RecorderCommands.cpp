@@ -34,6 +34,11 @@ constexpr int kMaxSampleRate = 384000;
 constexpr int kMaxChannelCount = 32;
 constexpr int kMaxBitRate = 100000000;
 
+// A recording whose input delivered nothing for this long is not stopped but
+// set aside. A working input reports sound many times a second, and the
+// recorder reports its duration about once a second.
+constexpr qint64 kQuietInputMs = 3000;
+
 // An encoder number from the page, or -1 (the back end chooses) for a value
 // outside [min, max].
 int encoderNumber(const QVariant& value, int min, int max)
@@ -73,7 +78,11 @@ RecorderCommands::~RecorderCommands()
     // here instead, the safe way, with nobody left to tell.
     if (m_recorder) {
         m_recorder->disconnect(this);
-        stopRecorder();
+        // One whose input has gone quiet would hold the exit as long.
+        if (inputHasGoneQuiet())
+            m_recorder->setParent(nullptr);
+        else
+            stopRecorder();
     }
 }
 
@@ -133,24 +142,66 @@ void RecorderCommands::replaceBrokenBackend()
     m_backendBroken = false;
     // Whatever the broken recorder still claims to record has failed: end it
     // the usual way, so the page sees the recording end.
-    if (m_recorder->state() != QMediaRecorder::StoppedState)
+    if (m_recorder->state() != QMediaRecorder::StoppedState) {
+        QAudioRecorder* before = m_recorder;
         stopRecorder();
+        if (m_recorder != before)
+            return; // set aside and replaced already
+    }
     QAudioRecorder* broken = m_recorder;
-    broken->disconnect(this);
+    takeOverFrom(broken);
+    broken->deleteLater();
+    qCInfo(lcRecorder) << "Audio recorder back end replaced after a failed recording";
+}
+
+QAudioRecorder* RecorderCommands::takeOverFrom(QAudioRecorder* model)
+{
+    model->disconnect(this);
     // A fresh recorder with everything the page set or may read back. Its
     // volume element does not exist yet, so volume and mute only store values.
     QAudioRecorder* fresh = new QAudioRecorder(this);
-    fresh->setAudioInput(broken->audioInput());
-    fresh->setContainerFormat(broken->containerFormat());
-    fresh->setAudioSettings(broken->audioSettings());
-    fresh->setVolume(broken->volume());
-    fresh->setMuted(broken->isMuted());
-    fresh->setOutputLocation(broken->outputLocation());
+    fresh->setAudioInput(model->audioInput());
+    fresh->setContainerFormat(model->containerFormat());
+    fresh->setAudioSettings(model->audioSettings());
+    fresh->setVolume(model->volume());
+    fresh->setMuted(model->isMuted());
+    fresh->setOutputLocation(model->outputLocation());
     m_recording.moveTo(fresh);
     m_recorder = fresh;
+    m_sinceSound.invalidate();
+    m_soundUpTo = -1;
     connectRecorder();
-    broken->deleteLater();
-    qCInfo(lcRecorder) << "Audio recorder back end replaced after a failed recording";
+    return fresh;
+}
+
+bool RecorderCommands::inputHasGoneQuiet() const
+{
+    return m_recorder->state() == QMediaRecorder::RecordingState && m_sinceSound.isValid()
+        && m_sinceSound.elapsed() >= kQuietInputMs;
+}
+
+void RecorderCommands::setAsideQuietRecorder()
+{
+    QAudioRecorder* quiet = m_recorder;
+    const qint64 quietMs = m_sinceSound.elapsed();
+    const QUrl output = quiet->outputLocation();
+    takeOverFrom(quiet);
+    // Not a child any more: deleting it, here or when the program ends,
+    // would wait for its input as stopping does.
+    quiet->setParent(nullptr);
+    connect(quiet, &QMediaRecorder::durationChanged, quiet, [quiet] {
+        if (quiet->state() != QMediaRecorder::StoppedState)
+            quiet->stop();
+    });
+    connect(quiet, &QMediaRecorder::stateChanged, quiet, [quiet](QMediaRecorder::State state) {
+        if (state == QMediaRecorder::StoppedState)
+            quiet->deleteLater();
+    });
+    const QString reason = QStringLiteral("The audio input delivered no sound for %1 ms; the recording was abandoned")
+                               .arg(quietMs);
+    qCWarning(lcRecorder).noquote() << "Audio recorder error" << errorName(QMediaRecorder::ResourceError) << reason
+                                    << "uuid:" << m_recording.uuid();
+    m_recording.abandon(int(QMediaRecorder::ResourceError), reason, {{QStringLiteral("outputLocation"), output}});
 }
 
 QAudioRecorder* RecorderCommands::usableRecorder()
@@ -228,6 +279,10 @@ void RecorderCommands::startRecording(const QString& uuid, const QString& url)
 
 void RecorderCommands::stopRecorder()
 {
+    if (inputHasGoneQuiet()) {
+        setAsideQuietRecorder();
+        return;
+    }
     // The back end ends a recording by sending end-of-stream through the
     // pipeline before it sets it playing again. A paused live source holds
     // the lock that event needs until sound flows, which can take a minute
@@ -464,6 +519,11 @@ void RecorderCommands::emitSettingsChanged(const QString& field, const QVariant&
 
 void RecorderCommands::_audioRecorderDurationChanged(qlonglong duration)
 {
+    // The back end repeats the last duration while nothing arrives.
+    if (duration > m_soundUpTo) {
+        m_soundUpTo = duration;
+        m_sinceSound.start();
+    }
     m_recording.emitChanged(QStringLiteral("duration"), qint64(duration));
 }
 
@@ -479,6 +539,12 @@ void RecorderCommands::_audioRecorderMutedChanged(bool muted)
 
 void RecorderCommands::_audioRecorderStateChanged(QMediaRecorder::State state)
 {
+    // A recording (or a resumed one) gets time to deliver its first sound.
+    m_soundUpTo = -1;
+    if (state == QMediaRecorder::RecordingState)
+        m_sinceSound.start();
+    else
+        m_sinceSound.invalidate();
     if (m_resumingToStop)
         return;
     m_recording.stateChanged(int(state), [this](QVariantMap& data, bool) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAudioRecorder>
+#include <QElapsedTimer>
 #include <QMediaRecorder>
 #include <QMultimedia>
 #include <QObject>
@@ -71,6 +72,7 @@ private:
     void emitNotStarted(const QString& uuid, const QString& url);
     // Stops the recorder; a paused one is resumed first, without telling
     // the page, since stopping it from paused can hold the interface thread.
+    // One whose input has gone quiet is set aside instead.
     void stopRecorder();
     // The recorder, after replacing a back end that reported an error.
     QAudioRecorder* usableRecorder();
@@ -81,6 +83,20 @@ private:
     // the same input, container, encoder settings, volume, mute, output
     // location and recording context, before the next command touches it.
     void replaceBrokenBackend();
+    // A new recorder with the input, container, encoder settings, volume,
+    // mute and output location of `model`, carrying the recording context.
+    QAudioRecorder* takeOverFrom(QAudioRecorder* model);
+    // Whether a recording's input has delivered nothing for a while. The back
+    // end ends a recording with an end-of-stream event that waits until the
+    // input delivers: an input that stopped (a sound server that hangs, a
+    // stream it dropped) would hold the interface thread until it recovers,
+    // perhaps for ever.
+    bool inputHasGoneQuiet() const;
+    // Instead of stopping a recording whose input has gone quiet, the
+    // recorder is set aside and replaced; the recording ends with
+    // "recordAudioError". The set-aside recorder is stopped and freed once
+    // its input delivers again, and is otherwise left alone.
+    void setAsideQuietRecorder();
     // Whether the selected input is one the recorder lists. Without one the
     // back end would record from a stand-in source of random data.
     bool hasUsableInput() const;
@@ -104,6 +120,9 @@ private:
     QAudioRecorder* m_recorder = nullptr;
     bool m_backendBroken = false;
     bool m_resumingToStop = false;
+    // Since the current recorder last reported sound (or started recording).
+    QElapsedTimer m_sinceSound;
+    qint64 m_soundUpTo = -1; // the longest duration reported since then
     // A recordAudio that waits for the recording before to be finished.
     QString m_pendingUuid;
     QString m_pendingUrl;

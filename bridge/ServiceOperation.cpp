@@ -87,6 +87,13 @@ void ServiceOperation::emitError(int code, const QString& errorString, const QVa
     clear();
 }
 
+void ServiceOperation::abandon(int code, const QString& errorString, const QVariantMap& details)
+{
+    emitError(code, errorString, details);
+    emitChanged(QStringLiteral("state"), kStopped);
+    m_service->setProperty(kLastStateProperty, kStopped);
+}
+
 void ServiceOperation::clear()
 {
     m_endedUuid.clear();

@@ -58,6 +58,10 @@ public:
     // The error event with "code", "errorString" and `details`; the
     // operation is over.
     void emitError(int code, const QString& errorString, const QVariantMap& details);
+    // The current operation failed and its service was replaced by a stopped
+    // one: the error event, then the changed event with the stopped state;
+    // no done event follows.
+    void abandon(int code, const QString& errorString, const QVariantMap& details);
 
     // "<Class>::" and the name of `value` in the meta-object's enumeration
     // "Error", for the log.

@@ -6,6 +6,9 @@ through PulseAudio, and the test measures the recordings with sox."""
 
 import json
 import os
+import signal
+import threading
+import time
 import unittest
 
 import audio
@@ -209,6 +212,60 @@ RECORDER_LINES = ("bridge.recorder: Audio recorder error", "bridge.recorder: Unh
                   "default: GStreamer", "default: Error: ", "default: QMediaRecorder")
 
 
+# The sound server stops answering mid-recording (the test stops it with
+# SIGSTOP when the page says the recording runs): stopping the recording
+# must not wait for the server. Then the server goes on and a new
+# recording works.
+QUIET_INPUT_PAGE = r"""
+var all = [];
+shell.invokeJSCall.connect(function (n, d) { all.push([n, d]); });
+var r = await call(shell, "initializePlugin", "AudioRecorder", {});
+r = await call(shell, "setAudioRecordSettings", {container: "audio/x-wav", audioInput: "pulseaudio:",
+                                                 codec: "audio/x-raw", sampleRate: 44100, channelCount: 1});
+same(r.name, "setAudioRecordSettingsDone", "WAV from PulseAudio");
+
+async function record(file) {
+    var uuid = newUuid();
+    var started = waitFor("recordAudioStarted", uuid, 20000);
+    var sound = waitEvent(function (n, d) { return d.uuid === uuid && n === "audioRecordStatusChanged" && d.duration > 0; }, 20000);
+    shell.recordAudio(uuid, file);
+    await started;
+    await sound;
+    return uuid;
+}
+
+var uuid = await record("quiet.wav");
+console.warn("RECORDING");
+await sleep(5000);   // the server is stopped meanwhile
+var ended = waitEvent(function (n, d) { return d.uuid === uuid && (n === "recordAudioError" || n === "recordAudioDone"); }, 20000);
+var asked = Date.now();
+r = await call(shell, "setAudioRecordStatus", {state: 0});
+var took = Date.now() - asked;
+same(r.name, "setAudioRecordStatusDone", "the stop is taken");
+check(took < 2000, "the stop answers without waiting for the server", took);
+r = await ended;
+same(r.name, "recordAudioError", "the recording ends with an error");
+check(/^The audio input delivered no sound for \d+ ms; the recording was abandoned$/.test(r.data.errorString),
+      "its reason", r.data.errorString);
+check(String(r.data.outputLocation).endsWith("/quiet.wav"), "its file", r.data);
+r = await call(shell, "audioRecordStatus");
+same([r.data.state, r.data.duration], [0, 0], "the recorder is stopped");
+var states = all.filter(function (e) { return e[0] === "audioRecordStatusChanged" && "state" in e[1]; })
+                .map(function (e) { return e[1].state; });
+same(states, [1, 0], "the page saw recording, then stopped");
+console.warn("ABANDONED");
+
+// The server answers again: the next recording records.
+await sleep(1500);
+uuid = await record("after.wav");
+await sleep(1500);
+var done = waitFor("recordAudioDone", uuid, 20000);
+r = await call(shell, "setAudioRecordStatus", {state: 0});
+same(r.name, "setAudioRecordStatusDone", "the next recording stops");
+await done;
+"""
+
+
 class RecorderTest(ShellTestCase):
 
     def setUp(self):
@@ -238,6 +295,33 @@ class RecorderTest(ShellTestCase):
         # The paused recording holds the two recorded stretches, not the pause.
         paused = audio.duration_ms(os.path.join(self.shell.contents_dir, "take2.wav"))
         self.assertGreater(paused, 800)
+
+    def test_input_that_stops_delivering_does_not_hold_the_shell(self):
+        self.shell.course({"index.html": page(QUIET_INPUT_PAGE)})
+
+        def server_stops_and_goes_on():
+            if not self.wait_for_log("[warning] js: RECORDING", 60):
+                return
+            os.kill(self.pulse.proc.pid, signal.SIGSTOP)
+            try:
+                self.wait_for_log("[warning] js: ABANDONED", 60)
+            finally:
+                os.kill(self.pulse.proc.pid, signal.SIGCONT)
+
+        helper = threading.Thread(target=server_stops_and_goes_on, daemon=True)
+        helper.start()
+        run = self.shell.run(timeout=120)
+        helper.join(70)
+        self.assertPagePassed(run, allowed_warnings=RECORDER_LINES)
+        self.assertGreater(audio.duration_ms(os.path.join(self.shell.contents_dir, "after.wav")), 500)
+
+    def wait_for_log(self, text, timeout):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if text in (self.shell.read_log() or ""):
+                return True
+            time.sleep(0.1)
+        return False
 
 
 if __name__ == "__main__":
