@@ -139,17 +139,45 @@ QList<MountedVolume> list()
             path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
         }
     };
+    // The kernel writes each mount point as the path that reaches it, with no
+    // links or dot components, so the path is its own real path, unless a
+    // later mount covers it or one of its parents (the path then leads into
+    // the later file system, elsewhere or nowhere) or the point was deleted.
+    // Only those are resolved, which saves a system call per path component.
+    QHash<QString, int> lastByDir;
+    lastByDir.reserve(entries.size());
+    for (int i = 0; i < entries.size(); ++i)
+        lastByDir.insert(entries.at(i).dir, i);
+    const auto realPath = [&](int index) -> QString {
+        const QString& dir = entries.at(index).dir;
+        if (!dir.startsWith(QLatin1Char('/')) || dir.endsWith(QLatin1String(" (deleted)")))
+            return canonicalPath(dir);
+        QString path = dir;
+        for (;;) {
+            const auto it = lastByDir.constFind(path);
+            if (it != lastByDir.constEnd() && it.value() > index)
+                return canonicalPath(dir);
+            if (path == QLatin1String("/"))
+                return dir;
+            const int slash = path.lastIndexOf(QLatin1Char('/'));
+            path = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+        }
+    };
     QHash<QString, QString> labels;
     bool labelsRead = false;
     const int rootIndex = containing(QStringLiteral("/"));
 
-    for (const Entry& entry : entries) {
+    for (int index = 0; index < entries.size(); ++index) {
+        const Entry& entry = entries.at(index);
         if (isPseudo(entry))
             continue;
         MountedVolume volume;
-        const QString canonical = canonicalPath(entry.dir);
+        const QString canonical = realPath(index);
         const int at = canonical.isEmpty() ? -1 : containing(canonical);
-        quint64 bytesTotal = 0;
+        // Unknown (-1) when the mount point leads nowhere or cannot be asked
+        // about: such a volume is listed, empty and invalid, as the toolkit
+        // lists it.
+        qint64 bytesTotal = -1;
         QByteArray device;
         if (at >= 0) {
             const Entry& mount = entries.at(at);
@@ -164,7 +192,7 @@ QList<MountedVolume> list()
                 volume.isValid = true;
                 volume.isReady = true;
                 volume.isReadOnly = (info.f_flag & ST_RDONLY) != 0;
-                bytesTotal = quint64(info.f_blocks) * info.f_frsize;
+                bytesTotal = qint64(info.f_blocks * info.f_frsize);
             }
             if (!labelsRead) {
                 labels = readLabels();

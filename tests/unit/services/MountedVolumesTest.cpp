@@ -45,6 +45,14 @@ void MountedVolumesTest::compareWithToolkit()
                    .arg(v.isReadOnly);
     }
     qInfo("%d volumes listed", int(got.size()));
+    for (const QString& v : want) {
+        if (!got.contains(v))
+            qInfo("only the toolkit lists %s", qPrintable(v));
+    }
+    for (const QString& v : got) {
+        if (!want.contains(v))
+            qInfo("only ours lists %s", qPrintable(v));
+    }
     QCOMPARE(got, want);
 }
 
@@ -77,6 +85,16 @@ void MountedVolumesTest::sameAsTheToolkitWithManyMounts()
             ++mounted;
         }
     }
+    // Mounts hidden by a later mount over their parent: the path then leads
+    // into the later file system, where it does not exist or is a link.
+    for (const char* name : {"/hidden", "/linked"}) {
+        const QByteArray parent = root + name;
+        QVERIFY(QDir().mkpath(QFile::decodeName(parent + "/inner")));
+        QVERIFY(::mount("tmpfs", (parent + "/inner").constData(), "tmpfs", 0, "size=64k") == 0);
+        QVERIFY(::mount("tmpfs", parent.constData(), "tmpfs", 0, "size=64k") == 0);
+        mounted += 2;
+    }
+    QVERIFY(::symlink((root + "/m1").constData(), (root + "/linked/inner").constData()) == 0);
     // A mount below /dev is a pseudo one whatever its type.
     QVERIFY(QDir().mkpath(QStringLiteral("/dev/daveri-test-mount")));
     const bool underDev = ::mount("tmpfs", "/dev/daveri-test-mount", "tmpfs", 0, "size=64k") == 0;
