@@ -189,8 +189,11 @@ void RecorderCommands::setAsideQuietRecorder()
     // Not a child any more: deleting it, here or when the program ends,
     // would wait for its input as stopping does.
     quiet->setParent(nullptr);
-    connect(quiet, &QMediaRecorder::durationChanged, quiet, [quiet] {
-        if (quiet->state() != QMediaRecorder::StoppedState)
+    // The back end repeats the last duration while nothing arrives; a
+    // longer one means sound arrived and the stop goes through.
+    const qint64 heard = quiet->duration();
+    connect(quiet, &QMediaRecorder::durationChanged, quiet, [quiet, heard](qint64 duration) {
+        if (duration > heard && quiet->state() != QMediaRecorder::StoppedState)
             quiet->stop();
     });
     connect(quiet, &QMediaRecorder::stateChanged, quiet, [quiet](QMediaRecorder::State state) {

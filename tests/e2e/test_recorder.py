@@ -255,8 +255,15 @@ var states = all.filter(function (e) { return e[0] === "audioRecordStatusChanged
 same(states, [1, 0], "the page saw recording, then stopped");
 console.warn("ABANDONED");
 
+// The server stays stopped a while: the shell keeps answering at once.
+await sleep(2500);
+asked = Date.now();
+r = await call(shell, "audioRecordStatus");
+took = Date.now() - asked;
+check(took < 1000, "the shell answers while the server is still stopped", took);
+
 // The server answers again: the next recording records.
-await sleep(1500);
+await sleep(3000);
 uuid = await record("after.wav");
 await sleep(1500);
 var done = waitFor("recordAudioDone", uuid, 20000);
@@ -304,7 +311,8 @@ class RecorderTest(ShellTestCase):
                 return
             os.kill(self.pulse.proc.pid, signal.SIGSTOP)
             try:
-                self.wait_for_log("[warning] js: ABANDONED", 60)
+                if self.wait_for_log("[warning] js: ABANDONED", 60):
+                    time.sleep(4)
             finally:
                 os.kill(self.pulse.proc.pid, signal.SIGCONT)
 
