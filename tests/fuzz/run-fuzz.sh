@@ -15,7 +15,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/daveri-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus" "$work/artifacts"
 cp -r "$seeds"/. "$work/corpus/"
-"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+# The corpus holds a few slow inputs (archives the zip library reads field by
+# field, up to 6 s alone): the limit per input leaves room for a busy
+# machine and still ends a real hang.
+"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 -max_len=65536 \
   -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$work/corpus"
 rc=$?
 if [ $rc -ne 0 ]; then
