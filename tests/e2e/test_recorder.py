@@ -236,7 +236,9 @@ async function record(file) {
 
 var uuid = await record("quiet.wav");
 console.warn("RECORDING");
-await sleep(5000);   // the server is stopped meanwhile
+// The server is stopped meanwhile; sound already on its way may still
+// arrive for a second or two.
+await sleep(7000);
 var ended = waitEvent(function (n, d) { return d.uuid === uuid && (n === "recordAudioError" || n === "recordAudioDone"); }, 20000);
 var asked = Date.now();
 r = await call(shell, "setAudioRecordStatus", {state: 0});
