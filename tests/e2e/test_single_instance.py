@@ -94,7 +94,12 @@ class SingleInstanceTest(ShellTestCase):
                 window = found[-1] if found else None
                 time.sleep(0.2)
             self.assertIsNotNone(window, "no window titled %r" % TITLE)
-            self.xdotool("windowminimize", "--sync", window)
+            # A busy window manager may take its time, or drop the request:
+            # it is asked again until the window is minimized.
+            deadline = time.time() + 30
+            while self.map_state(window) != "IsUnMapped" and time.time() < deadline:
+                self.xdotool("windowminimize", window)
+                time.sleep(0.5)
             self.assertEqual(self.map_state(window), "IsUnMapped")
 
             # A start that already has the switch forwards and exits with 0.
