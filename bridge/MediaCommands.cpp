@@ -94,6 +94,13 @@ bool MediaCommands::applyStatus(const QVariantMap& status, QString* refusedKey)
     }
     if (arguments.has("playbackRate")) {
         const int rate = NumberArgument::toInt(arguments.value("playbackRate"));
+        // Reverse playback sends the audio sink gap events without a time
+        // stamp, which GStreamer's audio sink dereferences and crashes on.
+        // A negative rate is refused before it reaches the back end.
+        if (rate < 0) {
+            qCWarning(lcMedia) << "setMediaStatus: reverse playback is not supported, rate" << rate;
+            return arguments.refuse("playbackRate");
+        }
         m_player->setPlaybackRate(rate);
         if (!qFuzzyCompare(m_player->playbackRate(), double(rate)))
             return arguments.refuse("playbackRate");

@@ -4,6 +4,7 @@
 // with --bare-view) whose only window is a WebEngineView loading the same
 // page from a file. Runs alternate on one private Xvfb display; medians are
 // compared, and the main process's peak memory (VmHWM) at the page's load.
+// One more run of each splits the resident memory at load by mapping.
 //
 // The page logs the wall-clock time of its load event, so the figure is
 // independent of how fast its log line reaches us. A last run of the shell
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMap>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QTemporaryDir>
@@ -28,6 +30,7 @@
 #include <QtWebEngine/qtwebengineglobal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -103,12 +106,42 @@ qint64 peakKiB(qint64 pid)
     return -1;
 }
 
+// Resident memory of the process by what is mapped: each file under its
+// base name, and all anonymous memory (heap, stacks, the engine's arenas)
+// together as "[anonymous]".
+QMap<QByteArray, qint64> residentByMapping(qint64 pid)
+{
+    QMap<QByteArray, qint64> kib;
+    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return kib;
+    QByteArray name;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith("Rss:")) {
+            kib[name] += line.mid(4).trimmed().split(' ').first().toLongLong();
+            continue;
+        }
+        // A mapping's header: address range, permissions, offset, device, inode, [path].
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
+            const QByteArray path = fields.size() > 5 ? fields.mid(5).join(' ') : QByteArray();
+            name = path.isEmpty() || path.startsWith("[heap]") || path.startsWith("[stack") || path.startsWith("/memfd:")
+                       ? QByteArray("[anonymous]")
+                       : path.mid(path.lastIndexOf('/') + 1);
+        }
+    }
+    return kib;
+}
+
 struct Run
 {
     double ms = 0;       // start to the page's load event
     qint64 peakKiB = 0;  // main process at that moment
     double startMs = 0;  // wall clock at the start
     QByteArray output;   // log and standard error
+    QMap<QByteArray, qint64> residentKiB;  // per mapped file at load, when asked for
 };
 
 class Bench : public BenchShell
@@ -119,7 +152,8 @@ public:
 
     // Starts one process and waits for the page's LOADED line in its
     // standard error or in the log file (the shell logs page messages there).
-    Run runOnce(const QString& exe, const QStringList& arguments, const QString& logPath, bool timing)
+    Run runOnce(const QString& exe, const QStringList& arguments, const QString& logPath, bool timing,
+                bool mappings = false)
     {
         if (!logPath.isEmpty())
             QFile::remove(logPath);
@@ -157,6 +191,8 @@ public:
         if (loaded == 0)
             fail(QStringLiteral("no load event from ") + exe + QStringLiteral(":\n") + QString::fromUtf8(seen.right(2000)));
         run.peakKiB = peakKiB(process.processId());
+        if (mappings)
+            run.residentKiB = residentByMapping(process.processId());
         run.ms = loaded - run.startMs;
         process.terminate();
         if (!process.waitForFinished(10000)) {
@@ -207,7 +243,7 @@ int main(int argc, char** argv)
         // One of each first, not counted: the disk cache and fonts warm up.
         shell(false);
         bare();
-        std::vector<double> shellMs, bareMs, shellPeak, barePeak;
+        std::vector<double> shellMs, bareMs, shellPeak, barePeak, ratios;
         for (int round = 0; round < rounds; ++round) {
             const Run b = bare();
             const Run s = shell(false);
@@ -215,6 +251,7 @@ int main(int argc, char** argv)
             shellMs.push_back(s.ms);
             barePeak.push_back(double(b.peakKiB));
             shellPeak.push_back(double(s.peakKiB));
+            ratios.push_back(s.ms / b.ms);
             printf("round %d: shell %.0f ms (%lld KiB), bare %.0f ms (%lld KiB)\n", round + 1, s.ms,
                    static_cast<long long>(s.peakKiB), b.ms, static_cast<long long>(b.peakKiB));
             fflush(stdout);
@@ -222,8 +259,37 @@ int main(int argc, char** argv)
         printf("start to the page's load event, median of %d alternating runs: shell %.0f ms, bare WebEngineView "
                "%.0f ms, ratio %.2f (goal: at most 1.1)\n",
                rounds, median(shellMs), median(bareMs), median(shellMs) / median(bareMs));
+        // The machine's speed drifts between rounds; the ratio inside each
+        // round compares two runs made one after the other.
+        printf("median of the per-round ratios: %.2f\n", median(ratios));
         printf("main-process peak memory at load: shell %.0f KiB, bare %.0f KiB, ratio %.2f\n", median(shellPeak),
                median(barePeak), median(shellPeak) / median(barePeak));
+
+        // Where the extra memory is: resident size per mapping at load in one
+        // more run of each, largest differences first.
+        {
+            const Run s = bench.runOnce(bench.program, {QStringLiteral("--disable-web-security")}, shellLog, false, true);
+            const Run b = bench.runOnce(self, {QStringLiteral("--bare-view"), pageUrl}, QString(), false, true);
+            QMap<QByteArray, qint64> all = s.residentKiB;
+            for (auto it = b.residentKiB.cbegin(); it != b.residentKiB.cend(); ++it)
+                all[it.key()] += 0;
+            std::vector<std::pair<qint64, QByteArray>> differences;
+            qint64 shellTotal = 0, bareTotal = 0;
+            for (auto it = all.cbegin(); it != all.cend(); ++it) {
+                shellTotal += s.residentKiB.value(it.key());
+                bareTotal += b.residentKiB.value(it.key());
+                differences.emplace_back(s.residentKiB.value(it.key()) - b.residentKiB.value(it.key()), it.key());
+            }
+            std::sort(differences.begin(), differences.end(),
+                      [](const auto& x, const auto& y) { return std::abs(x.first) > std::abs(y.first); });
+            printf("resident memory at load by mapping: shell %lld KiB, bare %lld KiB; largest differences:\n",
+                   static_cast<long long>(shellTotal), static_cast<long long>(bareTotal));
+            for (size_t i = 0; i < differences.size() && i < 15; ++i)
+                printf("  %+8lld KiB  %s (shell %lld, bare %lld)\n", static_cast<long long>(differences[i].first),
+                       differences[i].second.constData(),
+                       static_cast<long long>(s.residentKiB.value(differences[i].second)),
+                       static_cast<long long>(b.residentKiB.value(differences[i].second)));
+        }
 
         // The shell's steps on the same time line, and the bare program's.
         for (const Run& timed : {shell(true), bare()}) {

@@ -109,6 +109,13 @@ r = await call(shell, "setMediaStatus", { playbackRate: 0.5 });
 same([r.name, (await call(shell, "mediaStatus")).data.playbackRate], ["setMediaStatusDone", 0], "rate 0.5 gives 0");
 r = await call(shell, "setMediaStatus", { playbackRate: 2.7 });
 same([r.name, (await call(shell, "mediaStatus")).data.playbackRate], ["setMediaStatusDone", 2], "rate 2.7 gives 2");
+// Reverse playback crashes GStreamer's audio sink, so a negative rate is
+// refused, the rate stays and later keys are not applied.
+r = await call(shell, "setMediaStatus", { playbackRate: -1, volume: 9 });
+same([r.name, r.data.errorString], ["setMediaStatusError", "The player did not take playbackRate = -1; later keys were not applied"],
+     "a negative rate is refused");
+r = await call(shell, "mediaStatus");
+same([r.data.playbackRate, r.data.volume], [2, 40], "a refused rate leaves rate and volume alone");
 r = await call(shell, "setMediaStatus", { volume: 250 });
 same([r.name, r.data.errorString], ["setMediaStatusError", "The player did not take volume = 250; later keys were not applied"],
      "volume beyond 100 is not taken over");
@@ -141,7 +148,7 @@ class QuietHandler(SimpleHTTPRequestHandler):
 
 # What the multimedia backend itself logs when a file is missing or not media.
 PLAYER_FAILURE_LINES = ("bridge.media: Media player error", "default: GStreamer; Unable to",
-                        "default: Error: ")
+                        "default: Error: ", "bridge.media: setMediaStatus: reverse playback")
 
 
 class MediaTest(ShellTestCase):
