@@ -20,7 +20,6 @@ Q_LOGGING_CATEGORY(lcDownload, "services.download")
 
 FileDownloader::FileDownloader(QObject* parent)
     : IFileDownloader(parent)
-    , m_manager(new QNetworkAccessManager(this))
 {
     m_timer.setInterval(TimeoutMs);
     m_timer.setSingleShot(false);
@@ -102,6 +101,11 @@ void FileDownloader::download(const QUrl& url)
     // hops); a redirect answer is never stored as the file.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(10);
+    // The network manager is made with the first download: making it
+    // loads the bearer plug-ins, which costs the start several
+    // milliseconds for a family most sessions never use.
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
     m_reply = m_manager->get(request);
     // Bounds what the network layer holds for us: when the disk is slower
     // than the network, reading from the socket pauses instead of the

@@ -49,7 +49,7 @@ private:
     // a download that did not finish is of no use to anyone.
     void discardOutputFile();
 
-    QNetworkAccessManager* m_manager;
+    QNetworkAccessManager* m_manager = nullptr;
     QNetworkReply* m_reply = nullptr;
     QFile* m_outputFile = nullptr;
     QString m_outputFilePath;
