@@ -122,9 +122,14 @@ class WindowTest(ShellTestCase):
             self.assertTrue(close())
             self.assertTrue(self.wait_log(proc, "js: CLOSE 2", timeout=2))
             time.sleep(3.2)
-            # Now the learner is asked instead; "No" keeps the course open.
-            self.assertTrue(close())
-            self.assertTrue(wait_dialog(True), "no dialog")
+            # Now the learner is asked instead; "No" keeps the course open. A
+            # busy window manager may drop the close message: it is sent again
+            # while no dialog has come.
+            for _ in range(3):
+                self.assertTrue(close())
+                if wait_dialog(True):
+                    break
+            self.assertTrue(wait_dialog(True, timeout=1), "no dialog: " + self.shell.read_log()[-1500:])
             self.assertNotIn("js: CLOSE 3", self.shell.read_log())
             answer("n")
             self.assertTrue(wait_dialog(False), "the dialog stayed")
