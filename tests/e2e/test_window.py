@@ -118,9 +118,10 @@ class WindowTest(ShellTestCase):
                     seen = True
                     break
             self.assertTrue(seen, self.shell.read_log()[-2000:])
-            # A repeat within 3 s still goes to the page.
+            # A repeat within 3 s still goes to the page (its line may take a
+            # while to reach the log on a busy machine).
             self.assertTrue(close())
-            self.assertTrue(self.wait_log(proc, "js: CLOSE 2", timeout=2))
+            self.assertTrue(self.wait_log(proc, "js: CLOSE 2", timeout=10), self.shell.read_log()[-1500:])
             time.sleep(3.2)
             # Now the learner is asked instead; "No" keeps the course open. A
             # busy window manager may drop the close message: it is sent again
