@@ -383,7 +383,7 @@ class RecorderTest(ShellTestCase):
         self.assertPagePassed(run, allowed_warnings=RECORDER_LINES)
         self.assertGreater(audio.duration_ms(os.path.join(self.shell.contents_dir, "after.wav")), 500)
 
-    def test_input_that_never_delivers_does_not_hold_the_shell(self):
+    def test_suspended_input_stops_as_usual(self):
         self.shell.course({"index.html": page(SILENT_INPUT_PAGE)})
         self.pactl("suspend-sink", "null", "1")
 
