@@ -7,7 +7,6 @@
 #include "PageEventSink.h"
 #include "PageEvents.h"
 #include "PathsManager.h"
-#include "SoundServer.h"
 #include "StatusArguments.h"
 
 #include <QLoggingCategory>
@@ -153,7 +152,7 @@ void RecorderCommands::replaceBrokenBackend()
     // the usual way, so the page sees the recording end.
     if (m_recorder->state() != QMediaRecorder::StoppedState) {
         QAudioRecorder* before = m_recorder;
-        stopRecorder(true);
+        stopRecorder();
         if (m_recorder != before)
             return; // set aside and replaced already
     }
@@ -196,8 +195,7 @@ bool RecorderCommands::awaitFirstSound() const
     // source is not waiting for sound yet. Within milliseconds it is, also
     // while the back end still reports it as starting.
     if (m_recorder->state() != QMediaRecorder::RecordingState || !m_sinceRecording.isValid()
-        || (m_recorder->status() != QMediaRecorder::RecordingStatus && m_sinceRecording.elapsed() < kStartingMs)
-        || !readsFromSoundServer())
+        || (m_recorder->status() != QMediaRecorder::RecordingStatus && m_sinceRecording.elapsed() < kStartingMs))
         return true;
     // The duration is asked of the pipeline directly, so it grows while
     // this thread waits; it stays 0 until sound has passed through.
@@ -207,16 +205,6 @@ bool RecorderCommands::awaitFirstSound() const
         QThread::msleep(5);
     }
     return true;
-}
-
-bool RecorderCommands::readsFromSoundServer() const
-{
-    // Other inputs fail with an error when they cannot deliver; a stream of
-    // the sound server can stay silent for good.
-    const QString input = m_recorder->audioInput();
-    if (input.startsWith(QLatin1String("pulseaudio:")))
-        return true;
-    return (input.isEmpty() || input == QLatin1String("default:")) && SoundServer::pulseAudioReachable();
 }
 
 void RecorderCommands::setAsideQuietRecorder(qint64 quietMs)
@@ -318,7 +306,7 @@ void RecorderCommands::startRecording(const QString& uuid, const QString& url)
     m_recorder->record();
 }
 
-void RecorderCommands::stopRecorder(bool failed)
+void RecorderCommands::stopRecorder()
 {
     if (inputHasGoneQuiet()) {
         setAsideQuietRecorder(m_sinceSound.elapsed());
@@ -335,7 +323,7 @@ void RecorderCommands::stopRecorder(bool failed)
         m_recorder->record();
         m_resumingToStop = false;
     }
-    if (!failed && !awaitFirstSound()) {
+    if (!awaitFirstSound()) {
         setAsideQuietRecorder(m_sinceRecording.elapsed());
         return;
     }

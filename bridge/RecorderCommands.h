@@ -72,9 +72,8 @@ private:
     void emitNotStarted(const QString& uuid, const QString& url);
     // Stops the recorder; a paused one is resumed first, without telling
     // the page, since stopping it from paused can hold the interface thread.
-    // One whose input has gone quiet is set aside instead. One that failed
-    // is stopped without waiting for sound.
-    void stopRecorder(bool failed = false);
+    // One whose input has gone quiet is set aside instead.
+    void stopRecorder();
     // The recorder, after replacing a back end that reported an error.
     QAudioRecorder* usableRecorder();
     // Qt's GStreamer capture session keeps a pointer to the volume element
@@ -105,9 +104,6 @@ private:
     // Waits for the first sound until the recording is a few seconds old;
     // false when none came, and the recorder is then set aside instead.
     bool awaitFirstSound() const;
-    // Whether the selected input is read through the sound server, whose
-    // stream can stay silent without failing.
-    bool readsFromSoundServer() const;
     // Whether the selected input is one the recorder lists. Without one the
     // back end would record from a stand-in source of random data.
     bool hasUsableInput() const;
