@@ -10,7 +10,6 @@
 #include "StatusArguments.h"
 
 #include <QLoggingCategory>
-#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -39,11 +38,6 @@ constexpr int kMaxBitRate = 100000000;
 // set aside. A working input reports sound many times a second, and the
 // recorder reports its duration about once a second.
 constexpr qint64 kQuietInputMs = 3000;
-// How long a new recording may take to deliver its first sound. A sound
-// server answers in well under a second; 1.4 s was seen on a busy machine.
-constexpr qint64 kFirstSoundMs = 4000;
-// A recording stopped this soon after it started stops without waiting.
-constexpr qint64 kStartingMs = 10;
 
 // An encoder number from the page, or -1 (the back end chooses) for a value
 // outside [min, max].
@@ -84,10 +78,8 @@ RecorderCommands::~RecorderCommands()
     // here instead, the safe way, with nobody left to tell.
     if (m_recorder) {
         m_recorder->disconnect(this);
-        // One whose input has gone quiet, or has not delivered yet, would
-        // hold the exit as long; the page is not told any more.
-        if (m_recorder->state() != QMediaRecorder::StoppedState
-            && (inputHasGoneQuiet() || m_recorder->duration() <= 0))
+        // One whose input has gone quiet would hold the exit as long.
+        if (inputHasGoneQuiet())
             m_recorder->setParent(nullptr);
         else
             stopRecorder();
@@ -177,7 +169,6 @@ QAudioRecorder* RecorderCommands::takeOverFrom(QAudioRecorder* model)
     m_recording.moveTo(fresh);
     m_recorder = fresh;
     m_sinceSound.invalidate();
-    m_sinceRecording.invalidate();
     m_soundUpTo = -1;
     connectRecorder();
     return fresh;
@@ -189,27 +180,10 @@ bool RecorderCommands::inputHasGoneQuiet() const
         && m_sinceSound.elapsed() >= kQuietInputMs;
 }
 
-bool RecorderCommands::awaitFirstSound() const
-{
-    // A recording stopped in the moment it starts stops at once: its
-    // source is not waiting for sound yet. Within milliseconds it is, also
-    // while the back end still reports it as starting.
-    if (m_recorder->state() != QMediaRecorder::RecordingState || !m_sinceRecording.isValid()
-        || (m_recorder->status() != QMediaRecorder::RecordingStatus && m_sinceRecording.elapsed() < kStartingMs))
-        return true;
-    // The duration is asked of the pipeline directly, so it grows while
-    // this thread waits; it stays 0 until sound has passed through.
-    while (m_recorder->duration() <= 0) {
-        if (m_sinceRecording.elapsed() >= kFirstSoundMs)
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-void RecorderCommands::setAsideQuietRecorder(qint64 quietMs)
+void RecorderCommands::setAsideQuietRecorder()
 {
     QAudioRecorder* quiet = m_recorder;
+    const qint64 quietMs = m_sinceSound.elapsed();
     const QUrl output = quiet->outputLocation();
     takeOverFrom(quiet);
     // Not a child any more: deleting it, here or when the program ends,
@@ -309,7 +283,7 @@ void RecorderCommands::startRecording(const QString& uuid, const QString& url)
 void RecorderCommands::stopRecorder()
 {
     if (inputHasGoneQuiet()) {
-        setAsideQuietRecorder(m_sinceSound.elapsed());
+        setAsideQuietRecorder();
         return;
     }
     // The back end ends a recording by sending end-of-stream through the
@@ -322,10 +296,6 @@ void RecorderCommands::stopRecorder()
         m_resumingToStop = true;
         m_recorder->record();
         m_resumingToStop = false;
-    }
-    if (!awaitFirstSound()) {
-        setAsideQuietRecorder(m_sinceRecording.elapsed());
-        return;
     }
     m_recorder->stop();
 }
@@ -574,13 +544,10 @@ void RecorderCommands::_audioRecorderStateChanged(QMediaRecorder::State state)
 {
     // A recording (or a resumed one) gets time to deliver its first sound.
     m_soundUpTo = -1;
-    if (state == QMediaRecorder::RecordingState) {
+    if (state == QMediaRecorder::RecordingState)
         m_sinceSound.start();
-        m_sinceRecording.start();
-    } else {
+    else
         m_sinceSound.invalidate();
-        m_sinceRecording.invalidate();
-    }
     if (m_resumingToStop)
         return;
     m_recording.stateChanged(int(state), [this](QVariantMap& data, bool) {

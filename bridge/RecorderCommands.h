@@ -96,14 +96,7 @@ private:
     // recorder is set aside and replaced; the recording ends with
     // "recordAudioError". The set-aside recorder is stopped and freed once
     // its input delivers again, and is otherwise left alone.
-    void setAsideQuietRecorder(qint64 quietMs);
-    // A recording that has not delivered its first sound holds the lock its
-    // stop needs until that sound arrives, and an input that never delivers
-    // (a stream the sound server keeps suspended or has dropped) would hold
-    // it for good.
-    // Waits for the first sound until the recording is a few seconds old;
-    // false when none came, and the recorder is then set aside instead.
-    bool awaitFirstSound() const;
+    void setAsideQuietRecorder();
     // Whether the selected input is one the recorder lists. Without one the
     // back end would record from a stand-in source of random data.
     bool hasUsableInput() const;
@@ -129,8 +122,6 @@ private:
     bool m_resumingToStop = false;
     // Since the current recorder last reported sound (or started recording).
     QElapsedTimer m_sinceSound;
-    // Since the current recorder last went to recording.
-    QElapsedTimer m_sinceRecording;
     qint64 m_soundUpTo = -1; // the longest duration reported since then
     // A recordAudio that waits for the recording before to be finished.
     QString m_pendingUuid;

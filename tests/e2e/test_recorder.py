@@ -7,7 +7,6 @@ through PulseAudio, and the test measures the recordings with sox."""
 import json
 import os
 import signal
-import subprocess
 import threading
 import time
 import unittest
@@ -276,63 +275,6 @@ await done;
 """
 
 
-# The sound server keeps the stream of a recording suspended, so its input
-# never delivers (the test suspends the sink whose monitor is recorded).
-# Stopped in the moment it starts, the recording ends the usual way; stopped
-# later, its stop would wait for sound for good: the recording is abandoned
-# once it is a few seconds old, and the shell answers meanwhile. Then the
-# sink wakes up and a new recording records sound.
-SILENT_INPUT_PAGE = r"""
-var r = await call(shell, "initializePlugin", "AudioRecorder", {});
-r = await call(shell, "setAudioRecordSettings", {container: "audio/x-wav", audioInput: "pulseaudio:",
-                                                 codec: "audio/x-raw", sampleRate: 44100, channelCount: 1});
-same(r.name, "setAudioRecordSettingsDone", "WAV from PulseAudio");
-
-function ending(uuid) {
-    return waitEvent(function (n, d) { return d.uuid === uuid && (n === "recordAudioError" || n === "recordAudioDone"); }, 20000);
-}
-var uuid = newUuid();
-var ended = ending(uuid);
-shell.recordAudio(uuid, "at-once.wav");
-r = await call(shell, "setAudioRecordStatus", {state: 0});
-same(r.name, "setAudioRecordStatusDone", "a stop at once is taken");
-r = await ended;
-same(r.name, "recordAudioDone", "a recording stopped at once ends as usual");
-
-uuid = newUuid();
-var started = waitFor("recordAudioStarted", uuid, 20000);
-ended = ending(uuid);
-shell.recordAudio(uuid, "never.wav");
-await started;
-await sleep(1500);
-var asked = Date.now();
-r = await call(shell, "setAudioRecordStatus", {state: 0});
-var took = Date.now() - asked;
-same(r.name, "setAudioRecordStatusDone", "the stop is taken");
-check(took < 4000, "the stop waits for sound only until the recording is a few seconds old", took);
-r = await ended;
-same(r.name, "recordAudioError", "the recording ends with an error");
-check(/^The audio input delivered no sound for \d+ ms; the recording was abandoned$/.test(r.data.errorString),
-      "its reason", r.data.errorString);
-check(String(r.data.outputLocation).endsWith("/never.wav"), "its file", r.data);
-r = await call(shell, "audioRecordStatus");
-same(r.data.state, 0, "the recorder is stopped");
-console.warn("STOPPED");
-
-// The sink wakes up: the next recording records.
-await sleep(2000);
-uuid = newUuid();
-var sound = waitEvent(function (n, d) { return d.uuid === uuid && n === "audioRecordStatusChanged" && d.duration > 0; }, 20000);
-shell.recordAudio(uuid, "after.wav");
-await sound;
-await sleep(1000);
-var done = waitFor("recordAudioDone", uuid, 20000);
-r = await call(shell, "setAudioRecordStatus", {state: 0});
-same(r.name, "setAudioRecordStatusDone", "the next recording stops");
-await done;
-"""
-
-
 class RecorderTest(ShellTestCase):
 
     def setUp(self):
@@ -382,24 +324,6 @@ class RecorderTest(ShellTestCase):
         helper.join(70)
         self.assertPagePassed(run, allowed_warnings=RECORDER_LINES)
         self.assertGreater(audio.duration_ms(os.path.join(self.shell.contents_dir, "after.wav")), 500)
-
-    def test_suspended_input_stops_as_usual(self):
-        self.shell.course({"index.html": page(SILENT_INPUT_PAGE)})
-        self.pactl("suspend-sink", "null", "1")
-
-        def sink_wakes_up():
-            if self.wait_for_log("[warning] js: STOPPED", 90):
-                self.pactl("suspend-sink", "null", "0")
-
-        helper = threading.Thread(target=sink_wakes_up, daemon=True)
-        helper.start()
-        run = self.shell.run(timeout=120)
-        helper.join(100)
-        self.assertPagePassed(run, allowed_warnings=RECORDER_LINES)
-        self.assertGreater(audio.duration_ms(os.path.join(self.shell.contents_dir, "after.wav")), 500)
-
-    def pactl(self, *args):
-        subprocess.run(["pactl"] + list(args), env=self.pulse.env(), check=True, timeout=30)
 
     def wait_for_log(self, text, timeout):
         deadline = time.time() + timeout
