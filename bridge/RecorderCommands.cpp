@@ -38,6 +38,10 @@ constexpr int kMaxBitRate = 100000000;
 // set aside. A working input reports sound many times a second, and the
 // recorder reports its duration about once a second.
 constexpr qint64 kQuietInputMs = 3000;
+// How long a stop waits for the source of a recording that has not
+// delivered to pause. A sound server answers in milliseconds; one that does
+// not within this time hangs.
+constexpr int kSourcePauseMs = 500;
 
 // An encoder number from the page, or -1 (the back end chooses) for a value
 // outside [min, max].
@@ -78,11 +82,7 @@ RecorderCommands::~RecorderCommands()
     // here instead, the safe way, with nobody left to tell.
     if (m_recorder) {
         m_recorder->disconnect(this);
-        // One whose input has gone quiet would hold the exit as long.
-        if (inputHasGoneQuiet())
-            m_recorder->setParent(nullptr);
-        else
-            stopRecorder();
+        stopRecorder(false);
     }
 }
 
@@ -168,6 +168,8 @@ QAudioRecorder* RecorderCommands::takeOverFrom(QAudioRecorder* model)
     fresh->setOutputLocation(model->outputLocation());
     m_recording.moveTo(fresh);
     m_recorder = fresh;
+    m_source.reset();
+    m_sourcePause = {};
     m_sinceSound.invalidate();
     m_soundUpTo = -1;
     connectRecorder();
@@ -180,22 +182,38 @@ bool RecorderCommands::inputHasGoneQuiet() const
         && m_sinceSound.elapsed() >= kQuietInputMs;
 }
 
-void RecorderCommands::setAsideQuietRecorder()
+void RecorderCommands::setAsideQuietRecorder(qint64 quietMs)
 {
     QAudioRecorder* quiet = m_recorder;
-    const qint64 quietMs = m_sinceSound.elapsed();
     const QUrl output = quiet->outputLocation();
+    const CaptureSource::Pause pausing = m_sourcePause;
     takeOverFrom(quiet);
     // Not a child any more: deleting it, here or when the program ends,
     // would wait for its input as stopping does.
     quiet->setParent(nullptr);
-    // The back end repeats the last duration while nothing arrives; a
-    // longer one means sound arrived and the stop goes through.
-    const qint64 heard = quiet->duration();
-    connect(quiet, &QMediaRecorder::durationChanged, quiet, [quiet, heard](qint64 duration) {
-        if (duration > heard && quiet->state() != QMediaRecorder::StoppedState)
-            quiet->stop();
-    });
+    if (!pausing.isDone()) {
+        // Its source is pausing; once it has, the stop goes through.
+        auto* poll = new QTimer(quiet);
+        poll->setInterval(200);
+        connect(poll, &QTimer::timeout, quiet, [quiet, poll, pausing] {
+            if (!pausing.isDone())
+                return;
+            poll->stop();
+            if (quiet->state() != QMediaRecorder::StoppedState)
+                quiet->stop();
+            else
+                quiet->deleteLater();
+        });
+        poll->start();
+    } else {
+        // The back end repeats the last duration while nothing arrives; a
+        // longer one means sound arrived and the stop goes through.
+        const qint64 heard = quiet->duration();
+        connect(quiet, &QMediaRecorder::durationChanged, quiet, [quiet, heard](qint64 duration) {
+            if (duration > heard && quiet->state() != QMediaRecorder::StoppedState)
+                quiet->stop();
+        });
+    }
     connect(quiet, &QMediaRecorder::stateChanged, quiet, [quiet](QMediaRecorder::State state) {
         if (state == QMediaRecorder::StoppedState)
             quiet->deleteLater();
@@ -277,13 +295,46 @@ void RecorderCommands::startRecording(const QString& uuid, const QString& url)
                               {{QStringLiteral("outputLocation"), m_recorder->outputLocation()}});
         return;
     }
-    m_recorder->record();
+    startRecorder(QMediaRecorder::RecordingState);
 }
 
-void RecorderCommands::stopRecorder()
+void RecorderCommands::startRecorder(QMediaRecorder::State state)
+{
+    const auto start = [this, state] {
+        if (state == QMediaRecorder::PausedState)
+            m_recorder->pause();
+        else
+            m_recorder->record();
+    };
+    if (m_recorder->state() != QMediaRecorder::StoppedState) {
+        start();
+        return;
+    }
+    m_source.reset();
+    m_sourcePause = {};
+    m_source.catchWhile(start);
+}
+
+bool RecorderCommands::hasDelivered() const
+{
+    return !m_source.isValid() || m_recorder->duration() > 0;
+}
+
+bool RecorderCommands::sourceLetsStop()
+{
+    if (m_recorder->state() == QMediaRecorder::StoppedState || hasDelivered())
+        return true;
+    m_sourcePause = m_source.pause(kSourcePauseMs);
+    return m_sourcePause.isDone();
+}
+
+void RecorderCommands::stopRecorder(bool mayReplace)
 {
     if (inputHasGoneQuiet()) {
-        setAsideQuietRecorder();
+        if (mayReplace)
+            setAsideQuietRecorder(m_sinceSound.elapsed());
+        else
+            m_recorder->setParent(nullptr);
         return;
     }
     // The back end ends a recording by sending end-of-stream through the
@@ -291,11 +342,19 @@ void RecorderCommands::stopRecorder()
     // the lock that event needs until sound flows, which can take a minute
     // or never happen: the interface thread would wait that long. Resuming
     // first lets the event through; the page is not told of the moment of
-    // recording in between.
-    if (m_recorder->state() == QMediaRecorder::PausedState) {
+    // recording in between. One that has not delivered yet would only start
+    // waiting for its first sound again; its source is woken instead.
+    if (m_recorder->state() == QMediaRecorder::PausedState && hasDelivered()) {
         m_resumingToStop = true;
         m_recorder->record();
         m_resumingToStop = false;
+    }
+    if (!sourceLetsStop()) {
+        if (mayReplace)
+            setAsideQuietRecorder(m_sinceSound.isValid() ? m_sinceSound.elapsed() : 0);
+        else
+            m_recorder->setParent(nullptr);
+        return;
     }
     m_recorder->stop();
 }
@@ -458,11 +517,11 @@ bool RecorderCommands::applyStatus(const QVariantMap& status, QString* refusedKe
         case QMediaRecorder::StoppedState: stopRecorder(); break;
         case QMediaRecorder::RecordingState:
             if (!starts || hasUsableInput())
-                m_recorder->record();
+                startRecorder(QMediaRecorder::RecordingState);
             break;
         case QMediaRecorder::PausedState:
             if (!starts || hasUsableInput())
-                m_recorder->pause();
+                startRecorder(QMediaRecorder::PausedState);
             break;
         default: break;
         }

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "CaptureSource.h"
 #include "ServiceOperation.h"
 
 class PageEventSink;
@@ -72,8 +73,23 @@ private:
     void emitNotStarted(const QString& uuid, const QString& url);
     // Stops the recorder; a paused one is resumed first, without telling
     // the page, since stopping it from paused can hold the interface thread.
-    // One whose input has gone quiet is set aside instead.
-    void stopRecorder();
+    // One whose input has gone quiet, or whose source cannot be woken (see
+    // sourceLetsStop), is set aside instead; with mayReplace false (the
+    // family is going away) it is only let go.
+    void stopRecorder(bool mayReplace = true);
+    // Starts (or pauses) the recorder, catching the sound source of the
+    // pipeline it builds when it was stopped.
+    void startRecorder(QMediaRecorder::State state);
+    // Whether stopping the current recording can go through at once. A
+    // recording whose input has not delivered yet holds the lock the stop
+    // needs until the first sound arrives, which may be never (a device the
+    // sound server keeps suspended): its source is paused first, which wakes
+    // it. A source of a sound server that hangs does not pause in time;
+    // false then, and the pause goes on in m_sourcePause.
+    bool sourceLetsStop();
+    // Whether the current recording's input has delivered sound (or its
+    // source is unknown, and it is taken to have).
+    bool hasDelivered() const;
     // The recorder, after replacing a back end that reported an error.
     QAudioRecorder* usableRecorder();
     // Qt's GStreamer capture session keeps a pointer to the volume element
@@ -95,8 +111,9 @@ private:
     // Instead of stopping a recording whose input has gone quiet, the
     // recorder is set aside and replaced; the recording ends with
     // "recordAudioError". The set-aside recorder is stopped and freed once
-    // its input delivers again, and is otherwise left alone.
-    void setAsideQuietRecorder();
+    // its input delivers again, and is otherwise left alone. One whose source
+    // is still pausing (m_sourcePause) is stopped once that pause is done.
+    void setAsideQuietRecorder(qint64 quietMs);
     // Whether the selected input is one the recorder lists. Without one the
     // back end would record from a stand-in source of random data.
     bool hasUsableInput() const;
@@ -118,6 +135,10 @@ private:
     // The current recording ("uuid" and "lastState" on the recorder).
     ServiceOperation m_recording;
     QAudioRecorder* m_recorder = nullptr;
+    // The sound source of the current recorder's pipeline, and a pause of it
+    // that has not completed yet.
+    CaptureSource m_source;
+    CaptureSource::Pause m_sourcePause;
     bool m_backendBroken = false;
     bool m_resumingToStop = false;
     // Since the current recorder last reported sound (or started recording).

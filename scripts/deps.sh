@@ -16,7 +16,7 @@ PACKAGES=(
   qml-module-qtmultimedia libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav gstreamer1.0-plugins-ugly gstreamer1.0-pulseaudio gstreamer1.0-tools gstreamer1.0-x
-  libgstreamer1.0-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   pulseaudio sox espeak-ng
   xvfb xauth x11-utils xdotool openbox python3 python3-xlib sqlite3 zip unzip libarchive-tools curl procps
   iproute2 util-linux mount

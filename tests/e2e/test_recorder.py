@@ -7,6 +7,7 @@ through PulseAudio, and the test measures the recordings with sox."""
 import json
 import os
 import signal
+import subprocess
 import threading
 import time
 import unittest
@@ -275,6 +276,74 @@ await done;
 """
 
 
+# The sound server keeps the stream of a recording suspended, so its input
+# never delivers (the test suspends the sink whose monitor is recorded).
+# A stop would wait for the first sound for good; it must answer at once
+# and end the recording the usual way, again and again, without leaving
+# recorders behind. Then the sink wakes up and a new recording records.
+SILENT_INPUT_PAGE = r"""
+var r = await call(shell, "initializePlugin", "AudioRecorder", {});
+r = await call(shell, "setAudioRecordSettings", {container: "audio/x-wav", audioInput: "pulseaudio:",
+                                                 codec: "audio/x-raw", sampleRate: 44100, channelCount: 1});
+same(r.name, "setAudioRecordSettingsDone", "WAV from PulseAudio");
+
+function ending(uuid) {
+    return waitEvent(function (n, d) { return d.uuid === uuid && (n === "recordAudioError" || n === "recordAudioDone"); }, 20000);
+}
+var uuid = newUuid();
+var ended = ending(uuid);
+shell.recordAudio(uuid, "at-once.wav");
+r = await call(shell, "setAudioRecordStatus", {state: 0});
+same(r.name, "setAudioRecordStatusDone", "a stop at once is taken");
+r = await ended;
+same(r.name, "recordAudioDone", "a recording stopped at once ends as usual");
+
+async function silentRecording(file, ms, pausedFirst) {
+    var uuid = newUuid();
+    var started = waitFor("recordAudioStarted", uuid, 20000);
+    var ended = ending(uuid);
+    shell.recordAudio(uuid, file);
+    await started;
+    await sleep(ms);
+    if (pausedFirst) {
+        r = await call(shell, "setAudioRecordStatus", {state: 2});
+        same(r.name, "setAudioRecordStatusDone", "the pause is taken");
+    }
+    var asked = Date.now();
+    r = await call(shell, "setAudioRecordStatus", {state: 0});
+    var took = Date.now() - asked;
+    same(r.name, "setAudioRecordStatusDone", "the stop is taken");
+    check(took < 1000, "the stop does not wait for sound", [file, took]);
+    r = await ended;
+    same(r.name, "recordAudioDone", "the recording ends as usual", r.data);
+    check(String(r.data.outputLocation).endsWith("/" + file), "its file", r.data);
+    r = await call(shell, "audioRecordStatus");
+    same(r.data.state, 0, "the recorder is stopped");
+}
+await silentRecording("first.wav", 1500, false);
+console.warn("WARM");
+await sleep(1000);
+var cases = [[20, false], [300, false], [1200, true], [50, true], [2500, false], [100, false]];
+for (var i = 0; i < cases.length; ++i)
+    await silentRecording("silent" + i + ".wav", cases[i][0], cases[i][1]);
+await sleep(1000);
+console.warn("STOPPED");
+await sleep(1000);
+
+// The sink wakes up: the next recording records.
+await sleep(2000);
+uuid = newUuid();
+var sound = waitEvent(function (n, d) { return d.uuid === uuid && n === "audioRecordStatusChanged" && d.duration > 0; }, 20000);
+shell.recordAudio(uuid, "after.wav");
+await sound;
+await sleep(1000);
+var done = waitFor("recordAudioDone", uuid, 20000);
+r = await call(shell, "setAudioRecordStatus", {state: 0});
+same(r.name, "setAudioRecordStatusDone", "the next recording stops");
+await done;
+"""
+
+
 class RecorderTest(ShellTestCase):
 
     def setUp(self):
@@ -324,6 +393,41 @@ class RecorderTest(ShellTestCase):
         helper.join(70)
         self.assertPagePassed(run, allowed_warnings=RECORDER_LINES)
         self.assertGreater(audio.duration_ms(os.path.join(self.shell.contents_dir, "after.wav")), 500)
+
+    def test_input_that_never_delivers_does_not_hold_the_shell(self):
+        self.shell.course({"index.html": page(SILENT_INPUT_PAGE)})
+        self.pactl("suspend-sink", "null", "1")
+        threads = {}
+
+        def sink_wakes_up():
+            if self.wait_for_log("[warning] js: WARM", 90):
+                threads["warm"] = self.shell_threads()
+            if self.wait_for_log("[warning] js: STOPPED", 90):
+                threads["stopped"] = self.shell_threads()
+                self.pactl("suspend-sink", "null", "0")
+
+        helper = threading.Thread(target=sink_wakes_up, daemon=True)
+        helper.start()
+        run = self.shell.run(timeout=150)
+        helper.join(100)
+        self.assertPagePassed(run, allowed_warnings=RECORDER_LINES)
+        self.assertGreater(audio.duration_ms(os.path.join(self.shell.contents_dir, "after.wav")), 500)
+        # Each recording left behind would keep its pipeline's threads.
+        self.assertLessEqual(threads["stopped"] - threads["warm"], 3, threads)
+
+    def pactl(self, *args):
+        subprocess.run(["pactl"] + list(args), env=self.pulse.env(), check=True, timeout=30)
+
+    def shell_threads(self):
+        """Threads of the running program (its engine processes aside)."""
+        count = 0
+        for name in os.listdir("/proc"):
+            try:
+                if name.isdigit() and os.readlink("/proc/%s/exe" % name) == self.shell.exe:
+                    count += len(os.listdir("/proc/%s/task" % name))
+            except OSError:
+                continue
+        return count
 
     def wait_for_log(self, text, timeout):
         deadline = time.time() + timeout
