@@ -387,12 +387,7 @@ class RecorderTest(ShellTestCase):
             finally:
                 os.kill(self.pulse.proc.pid, signal.SIGCONT)
 
-        helper = threading.Thread(target=server_stops_and_goes_on, daemon=True)
-        helper.start()
-        run = self.shell.run(timeout=120)
-        helper.join(70)
-        self.assertPagePassed(run, allowed_warnings=RECORDER_LINES)
-        self.assertGreater(audio.duration_ms(os.path.join(self.shell.contents_dir, "after.wav")), 500)
+        self.run_beside(server_stops_and_goes_on, timeout=120)
 
     def test_input_that_never_delivers_does_not_hold_the_shell(self):
         self.shell.course({"index.html": page(SILENT_INPUT_PAGE)})
@@ -406,14 +401,19 @@ class RecorderTest(ShellTestCase):
                 threads["stopped"] = self.shell_threads()
                 self.pactl("suspend-sink", "null", "0")
 
-        helper = threading.Thread(target=sink_wakes_up, daemon=True)
-        helper.start()
-        run = self.shell.run(timeout=150)
-        helper.join(100)
-        self.assertPagePassed(run, allowed_warnings=RECORDER_LINES)
-        self.assertGreater(audio.duration_ms(os.path.join(self.shell.contents_dir, "after.wav")), 500)
+        self.run_beside(sink_wakes_up, timeout=150)
         # Each recording left behind would keep its pipeline's threads.
         self.assertLessEqual(threads["stopped"] - threads["warm"], 3, threads)
+
+    def run_beside(self, helper, timeout):
+        """Runs the page with `helper` acting on the sound server meanwhile;
+        the page passes and its last recording, "after.wav", holds sound."""
+        thread = threading.Thread(target=helper, daemon=True)
+        thread.start()
+        run = self.shell.run(timeout=timeout)
+        thread.join(timeout)
+        self.assertPagePassed(run, allowed_warnings=RECORDER_LINES)
+        self.assertGreater(audio.duration_ms(os.path.join(self.shell.contents_dir, "after.wav")), 500)
 
     def pactl(self, *args):
         subprocess.run(["pactl"] + list(args), env=self.pulse.env(), check=True, timeout=30)
