@@ -17,13 +17,18 @@ CourseGuard::CourseGuard(QObject* parent)
 
 void CourseGuard::windowCloseRequested()
 {
+    if (m_askingLearner)
+        return;
     if (m_closeRequests.request(m_clock.elapsed()) == CloseRequests::Action::AskPage) {
         if (m_bridge)
             m_bridge->onWindowClose();
         return;
     }
     qCInfo(lcCourseGuard, "The page left a close request unanswered; asking the learner");
-    if (!confirmCloseAnyway()) {
+    m_askingLearner = true;
+    const bool closeAnyway = confirmCloseAnyway();
+    m_askingLearner = false;
+    if (!closeAnyway) {
         m_closeRequests.keepOpen();
         return;
     }

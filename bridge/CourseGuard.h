@@ -44,7 +44,9 @@ public:
     // "onApplicationClose"; when an earlier request has gone unanswered for
     // CloseRequests::NotRespondingMs, the learner is asked "The course is not
     // responding. Close anyway?" instead, and a yes ends the program once the
-    // store's pending work is written.
+    // store's pending work is written. While the learner is being asked,
+    // further requests (another click on the close button) are the same
+    // question and open no second dialog.
     Q_INVOKABLE void windowCloseRequested();
 
 signals:
@@ -63,4 +65,5 @@ private:
     CloseRequests m_closeRequests;
     QElapsedTimer m_clock;
     QUrl m_mainFrameUrl;
+    bool m_askingLearner = false;
 };

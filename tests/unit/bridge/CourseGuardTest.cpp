@@ -6,6 +6,7 @@
 // window; that the others reach the desktop's opener is checked end to end
 // (the offscreen platform opens nothing).
 
+#include "CloseRequests.h"
 #include "ContentScheme.h"
 #include "CourseGuard.h"
 #include "DesktopBridge.h"
@@ -19,6 +20,24 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// Counts the learner's dialogs; the first one sees another close request
+// arrive while it is open (a second click on the close button) and keeps
+// the course open.
+class AskingGuard : public CourseGuard
+{
+public:
+    int dialogs = 0;
+
+protected:
+    bool confirmCloseAnyway() override
+    {
+        ++dialogs;
+        if (dialogs == 1)
+            windowCloseRequested();
+        return false;
+    }
+};
+
 class CourseGuardTest : public QObject
 {
     Q_OBJECT
@@ -27,6 +46,18 @@ private:
     QTemporaryDir m_dir;
 
 private slots:
+    void aCloseWhileTheLearnerIsAskedOpensNoSecondDialog()
+    {
+        AskingGuard guard;
+        guard.windowCloseRequested(); // to the page, which never answers
+        QTest::qWait(int(CloseRequests::NotRespondingMs) + 100);
+        guard.windowCloseRequested(); // the learner is asked
+        QCOMPARE(guard.dialogs, 1);
+        // "No" kept the course open: the page has the say again.
+        guard.windowCloseRequested();
+        QCOMPARE(guard.dialogs, 1);
+    }
+
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
