@@ -169,7 +169,6 @@ QAudioRecorder* RecorderCommands::takeOverFrom(QAudioRecorder* model)
     m_recording.moveTo(fresh);
     m_recorder = fresh;
     m_source.reset();
-    m_sourcePause = {};
     m_sinceSound.invalidate();
     m_soundUpTo = -1;
     connectRecorder();
@@ -182,11 +181,10 @@ bool RecorderCommands::inputHasGoneQuiet() const
         && m_sinceSound.elapsed() >= kQuietInputMs;
 }
 
-void RecorderCommands::setAsideQuietRecorder(qint64 quietMs)
+void RecorderCommands::setAsideQuietRecorder(qint64 quietMs, const CaptureSource::Pause& pausing)
 {
     QAudioRecorder* quiet = m_recorder;
     const QUrl output = quiet->outputLocation();
-    const CaptureSource::Pause pausing = m_sourcePause;
     takeOverFrom(quiet);
     // Not a child any more: deleting it, here or when the program ends,
     // would wait for its input as stopping does.
@@ -310,8 +308,6 @@ void RecorderCommands::startRecorder(QMediaRecorder::State state)
         start();
         return;
     }
-    m_source.reset();
-    m_sourcePause = {};
     m_source.catchWhile(start);
 }
 
@@ -320,12 +316,11 @@ bool RecorderCommands::hasDelivered() const
     return !m_source.isValid() || m_recorder->duration() > 0;
 }
 
-bool RecorderCommands::sourceLetsStop()
+CaptureSource::Pause RecorderCommands::wakeSilentSource()
 {
     if (m_recorder->state() == QMediaRecorder::StoppedState || hasDelivered())
-        return true;
-    m_sourcePause = m_source.pause(kSourcePauseMs);
-    return m_sourcePause.isDone();
+        return {};
+    return m_source.pause(kSourcePauseMs);
 }
 
 void RecorderCommands::stopRecorder(bool mayReplace)
@@ -349,9 +344,10 @@ void RecorderCommands::stopRecorder(bool mayReplace)
         m_recorder->record();
         m_resumingToStop = false;
     }
-    if (!sourceLetsStop()) {
+    const CaptureSource::Pause woken = wakeSilentSource();
+    if (!woken.isDone()) {
         if (mayReplace)
-            setAsideQuietRecorder(m_sinceSound.isValid() ? m_sinceSound.elapsed() : 0);
+            setAsideQuietRecorder(m_sinceSound.isValid() ? m_sinceSound.elapsed() : 0, woken);
         else
             m_recorder->setParent(nullptr);
         return;

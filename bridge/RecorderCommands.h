@@ -74,19 +74,19 @@ private:
     // Stops the recorder; a paused one is resumed first, without telling
     // the page, since stopping it from paused can hold the interface thread.
     // One whose input has gone quiet, or whose source cannot be woken (see
-    // sourceLetsStop), is set aside instead; with mayReplace false (the
+    // wakeSilentSource), is set aside instead; with mayReplace false (the
     // family is going away) it is only let go.
     void stopRecorder(bool mayReplace = true);
     // Starts (or pauses) the recorder, catching the sound source of the
     // pipeline it builds when it was stopped.
     void startRecorder(QMediaRecorder::State state);
-    // Whether stopping the current recording can go through at once. A
+    // Readies the current recording for a stop that goes through at once. A
     // recording whose input has not delivered yet holds the lock the stop
     // needs until the first sound arrives, which may be never (a device the
-    // sound server keeps suspended): its source is paused first, which wakes
-    // it. A source of a sound server that hangs does not pause in time;
-    // false then, and the pause goes on in m_sourcePause.
-    bool sourceLetsStop();
+    // sound server keeps suspended): its source is paused, which wakes it.
+    // A source of a sound server that hangs does not pause in time; the
+    // pause returned is then not done yet and goes on in the background.
+    CaptureSource::Pause wakeSilentSource();
     // Whether the current recording's input has delivered sound (or its
     // source is unknown, and it is taken to have).
     bool hasDelivered() const;
@@ -112,8 +112,8 @@ private:
     // recorder is set aside and replaced; the recording ends with
     // "recordAudioError". The set-aside recorder is stopped and freed once
     // its input delivers again, and is otherwise left alone. One whose source
-    // is still pausing (m_sourcePause) is stopped once that pause is done.
-    void setAsideQuietRecorder(qint64 quietMs);
+    // is still pausing (`pausing` not done) is stopped once that pause is.
+    void setAsideQuietRecorder(qint64 quietMs, const CaptureSource::Pause& pausing = {});
     // Whether the selected input is one the recorder lists. Without one the
     // back end would record from a stand-in source of random data.
     bool hasUsableInput() const;
@@ -135,10 +135,8 @@ private:
     // The current recording ("uuid" and "lastState" on the recorder).
     ServiceOperation m_recording;
     QAudioRecorder* m_recorder = nullptr;
-    // The sound source of the current recorder's pipeline, and a pause of it
-    // that has not completed yet.
+    // The sound source of the current recorder's pipeline.
     CaptureSource m_source;
-    CaptureSource::Pause m_sourcePause;
     bool m_backendBroken = false;
     bool m_resumingToStop = false;
     // Since the current recorder last reported sound (or started recording).

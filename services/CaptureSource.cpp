@@ -54,7 +54,7 @@ GstAudioBaseSrc* audioSourceIn(GstElement* element)
         case GST_ITERATOR_OK: {
             GstElement* child = GST_ELEMENT(g_value_get_object(&item));
             if (GST_IS_AUDIO_BASE_SRC(child))
-                found = GST_AUDIO_BASE_SRC(gst_object_ref(child));
+                found = GST_AUDIO_BASE_SRC(child); // the bin keeps it
             g_value_reset(&item);
             break;
         }
@@ -64,8 +64,6 @@ GstAudioBaseSrc* audioSourceIn(GstElement* element)
     }
     g_value_unset(&item);
     gst_iterator_free(children);
-    if (found)
-        gst_object_unref(found); // the bin keeps it
     return found;
 }
 
@@ -111,6 +109,7 @@ CaptureSource::~CaptureSource() = default;
 
 void CaptureSource::catchWhile(const std::function<void()>& build)
 {
+    m_element.reset();
     if (!gst_is_initialized() && !gst_init_check(nullptr, nullptr, nullptr)) {
         build();
         return;

@@ -23,7 +23,8 @@ public:
     CaptureSource& operator=(const CaptureSource&) = delete;
 
     // Runs `build` (a call into the back end that may build a capture
-    // pipeline, on this thread) and keeps the sound source it added, if any.
+    // pipeline, on this thread) and keeps the sound source it added, if any;
+    // a source caught before is forgotten.
     void catchWhile(const std::function<void()>& build);
     // Whether a source was caught.
     bool isValid() const;
