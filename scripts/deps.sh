@@ -20,7 +20,7 @@ PACKAGES=(
   pulseaudio sox espeak-ng
   xvfb xauth x11-utils xdotool openbox python3 python3-xlib sqlite3 zip unzip libarchive-tools curl procps
   iproute2 util-linux mount
-  zint
+  zint libgumbo-dev
   librsvg2-bin desktop-file-utils lintian dpkg-dev file strace xdg-utils libglib2.0-bin
 )
 
