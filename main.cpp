@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "PrivateFileModes.h"
 #include "QuickStart.h"
 
 #include <QString>
@@ -48,6 +49,10 @@ void* loadShell()
 // module and runs it with the same arguments.
 int main(int argc, char** argv)
 {
+    // Before anything writes a file: everything the program and the
+    // processes it starts create (stores and their journals, the log,
+    // copies) is the learner's alone.
+    PrivateFileModes::restrictNewFiles();
     const QuickStart::Build build{QStringLiteral("Ravozadar"), QString::fromUtf8(DAVERI_APPLICATION_NAME),
                                   QStringLiteral(DAVERI_URL_SCHEMES), QStringLiteral(DAVERI_DESKTOP_ENTRY)};
     int exitCode = 0;

@@ -5,6 +5,7 @@
 #include "ArchiveFatal.h"
 #include "OpenUriArguments.h"
 #include "PathsManager.h"
+#include "PrivateFileModes.h"
 #include "UrlSchemeRegistrar.h"
 
 #include <QAtomicPointer>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QMutex>
+#include <QStandardPaths>
 #include <QWindow>
 
 #ifndef DAVERI_URL_SCHEMES
@@ -75,9 +77,17 @@ ShellApplication::ShellApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
     qRegisterMetaType<QMLEvent>("QMLEvent");
+    // An installation made by an earlier version, or under a lax umask, may
+    // have left the learner's stores and log readable by other users; they
+    // are closed before the log is opened and any store is touched.
+    const PrivateFileModes::Repair repair = closeDataFolders();
     openLogFile();
     qSetMessagePattern(QStringLiteral("[%{type}] %{category}: %{message}\r\n"));
     qInstallMessageHandler(&ShellApplication::logMessage);
+    if (repair.changed > 0)
+        qInfo("Closed %d entries of the data folders to other users", repair.changed);
+    for (const QString& problem : repair.problems)
+        qWarning("Cannot close an entry of the data folders to other users: %s", qUtf8Printable(problem));
     UrlSchemeRegistrar::registerSchemes(urlSchemeList().split(QLatin1Char(' ')),
                                         QCoreApplication::applicationFilePath(),
                                         QStringLiteral(DAVERI_DESKTOP_ENTRY));
@@ -97,6 +107,26 @@ ShellApplication::~ShellApplication()
 QString ShellApplication::urlSchemeList()
 {
     return QStringLiteral(DAVERI_URL_SCHEMES);
+}
+
+PrivateFileModes::Repair ShellApplication::closeDataFolders()
+{
+    PrivateFileModes::Repair all;
+    // The data folder (stores, log, contents, the web engine's profile) and
+    // the cache folder (the web engine's cache of course pages).
+    const QStringList folders = {QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
+                                 QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
+                                 QStandardPaths::writableLocation(QStandardPaths::CacheLocation)};
+    QStringList done;
+    for (const QString& folder : folders) {
+        if (folder.isEmpty() || done.contains(folder))
+            continue;
+        done.append(folder);
+        const PrivateFileModes::Repair repair = PrivateFileModes::closeTree(folder);
+        all.changed += repair.changed;
+        all.problems += repair.problems;
+    }
+    return all;
 }
 
 void ShellApplication::openLogFile()

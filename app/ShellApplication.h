@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "PrivateFileModes.h"
 #include "QMLEvent.h"
 
 #include <QApplication>
@@ -49,6 +50,9 @@ signals:
     void applicationEvent(QMLEvent event);
 
 private:
+    // Closes the data and cache folders, and everything below them, to
+    // other users (folders 0700, files 0600); says what it changed.
+    static PrivateFileModes::Repair closeDataFolders();
     void openLogFile();
     QFile* m_logFile = nullptr;
 };
