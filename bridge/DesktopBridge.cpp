@@ -67,7 +67,6 @@ DesktopBridge::DesktopBridge()
         if (m_serving->setScormResponder(m_scorm)) {
             PathsManager::instance()->set(QStringLiteral("wrapperStartupPath"),
                                           ContentUrlRules::scormPlayerUrl().toString());
-            ScormPlayer::installFrameApi(QWebEngineProfile::defaultProfile());
             qInfo("The content is a SCORM package: showing the player");
         } else {
             qWarning("The content is a SCORM package, but directory mode cannot show the player; "
@@ -83,8 +82,6 @@ DesktopBridge::~DesktopBridge()
     // it uses.
     delete m_serving;
     m_serving = nullptr;
-    if (m_scorm)
-        ScormPlayer::uninstallFrameApi(QWebEngineProfile::defaultProfile());
     delete m_scorm;
     m_scorm = nullptr;
     delete m_dispatcher;
@@ -187,6 +184,15 @@ void DesktopBridge::closeAfterPendingWork(int exitCode)
     // would drop them with the event loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     QCoreApplication::exit(exitCode);
+}
+
+bool DesktopBridge::askPlayerToLeave()
+{
+    if (!m_scorm || !m_mainFrameIsCourse)
+        return false;
+    QVariantMap empty;
+    emit invokeJSCall(PageEvent::onApplicationClose, empty);
+    return true;
 }
 
 void DesktopBridge::stateChanged(Qt::ApplicationState state)

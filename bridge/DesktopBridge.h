@@ -39,6 +39,13 @@ public:
     // (not invokable): the window's "close anyway" uses it.
     void closeAfterPendingWork(int exitCode);
 
+    // The session is ending (logout, shutdown, a terminal closed). With a
+    // SCORM package open, its player is asked to leave as the window's close
+    // button asks it (suspend, store, close the program), and true is
+    // returned: the caller gives it a moment before it quits. Otherwise
+    // nothing is sent and false is returned. Not a page command.
+    bool askPlayerToLeave();
+
     // The commands, in catalogue order. Those the bridge handles itself are
     // implemented here; all others forward to the dispatcher unchanged.
     Q_INVOKABLE void initialize(QString uuid);

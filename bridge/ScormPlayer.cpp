@@ -15,9 +15,6 @@
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QUrlQuery>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
 
 Q_LOGGING_CATEGORY(lcScorm, "scorm")
@@ -40,54 +37,7 @@ void replyJson(QWebEngineUrlRequestJob* job, const QJsonObject& object)
     reply(job, QByteArrayLiteral("application/json"), QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-const char kFrameApiScript[] = R"JS((function () {
-    "use strict";
-    if (window === window.top || location.protocol !== "dazuzo:")
-        return;
-    var player;
-    try {
-        player = window.top;
-        if (player.location.protocol !== "dazuzo:" || player.location.pathname !== "/.daveri/scorm/player.html")
-            return;
-    } catch (e) {
-        return;
-    }
-    ["API", "API_1484_11"].forEach(function (name) {
-        try {
-            Object.defineProperty(window, name, {
-                configurable: false,
-                enumerable: true,
-                get: function () { return player[name]; },
-                set: function () {}
-            });
-        } catch (e) {
-        }
-    });
-})();)JS";
-
-const QString kFrameApiScriptName = QStringLiteral("daveri-scorm-frame-api");
-
 } // namespace
-
-void ScormPlayer::installFrameApi(QWebEngineProfile* profile)
-{
-    uninstallFrameApi(profile);
-    QWebEngineScript script;
-    script.setName(kFrameApiScriptName);
-    script.setSourceCode(QString::fromUtf8(kFrameApiScript));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(true);
-    profile->scripts()->insert(script);
-}
-
-void ScormPlayer::uninstallFrameApi(QWebEngineProfile* profile)
-{
-    QWebEngineScriptCollection* scripts = profile->scripts();
-    const QList<QWebEngineScript> found = scripts->findScripts(kFrameApiScriptName);
-    for (const QWebEngineScript& script : found)
-        scripts->remove(script);
-}
 
 ScormPlayer::ScormPlayer(ArchiveAccessManager* archive, const QString& dataFolder, QObject* parent)
     : ReservedPathResponder(parent), m_archive(archive), m_dataFolder(dataFolder)

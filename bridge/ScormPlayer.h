@@ -8,7 +8,6 @@
 #include <QString>
 
 class ArchiveAccessManager;
-class QWebEngineProfile;
 
 // The shell's side of the SCORM player: the player's page and its scripts
 // from the program's resources, and the requests the page makes below the
@@ -31,16 +30,6 @@ public:
     static bool holdsPackage(ArchiveAccessManager* archive);
 
     void respond(QWebEngineUrlRequestJob* job, const QString& name) override;
-
-    // A script for every frame below the player, run as each document is
-    // created: it makes the frame's own "API" and "API_1484_11" lead to the
-    // player's, so that a SCO finds the run-time API in its own window
-    // first. Packages that ship a stand-in API of their own for testing
-    // outside an LMS (a global "var API = {...}") then still report to the
-    // player; the stand-in's assignment is ignored. Other pages are left
-    // alone.
-    static void installFrameApi(QWebEngineProfile* profile);
-    static void uninstallFrameApi(QWebEngineProfile* profile);
 
     // The package (as package.json answers it, learner included).
     QJsonObject package();

@@ -1,10 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
-"""A real SCORM 1.2 package nobody on the project wrote: "Golf Explained -
-Run-time Basic Calls" (../shared/fixtures/scorm/basic-calls-12.zip, CC BY 3.0,
-see the README beside it). Driven as a learner would: open it, page through
-with its own buttons, leave, come back where it was left (its own "resume?"
-question answered yes), take its quiz, finish, and read what --progress
-reports: completion, success, score and time."""
+"""A real SCORM 2004 package nobody on the project wrote: "Golf Explained -
+Run-time Basic Calls" (../shared/fixtures/scorm/basic-calls-2004.zip, CC BY
+3.0, see the README beside it), unchanged. Its SCO finds the run-time API
+with the discovery code published with the standard and keeps it in a global
+of its own named `API` (`var API = null;`, then the 2004 API it finds is
+assigned to it). Driven as a learner would: open it, page through with its
+own buttons, leave, come back where it was left (its own "resume?" question
+answered yes), take its quiz, finish, and read what --progress reports:
+completion, success, score and time."""
 
 import os
 import sys
@@ -16,19 +19,23 @@ from harness import ShellTestCase
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "scorm"))
 from player_driver import Player, progress_json  # noqa: E402
 
-GOLF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "fixtures", "scorm",
-                    "basic-calls-12.zip")
+GOLF = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared",
+                                     "fixtures", "scorm", "basic-calls-2004.zip"))
 
 LAUNCH = "document.getElementById('content').contentWindow"
 PAGE = LAUNCH + ".document.getElementById('contentFrame').contentWindow"
 
 
-@unittest.skipUnless(os.path.isfile(GOLF), "../shared/fixtures/scorm/basic-calls-12.zip is not there "
-                                           "(the shared fixtures sit beside the checkout)")
 class GolfTest(ShellTestCase):
 
+    def setUp(self):
+        super().setUp()
+        # The shared fixtures sit beside the checkout, in CI too: a missing
+        # file is a fault of the set-up, not a reason to pass.
+        self.assertTrue(os.path.isfile(GOLF), GOLF + " is missing (the shared fixtures sit beside the checkout)")
+
     def play(self):
-        player = Player(self.shell, os.path.abspath(GOLF))
+        player = Player(self.shell, GOLF)
         self.addCleanup(lambda: player.kill() if player.proc.poll() is None else player.close())
         return player
 
@@ -43,29 +50,26 @@ class GolfTest(ShellTestCase):
     def next_page(self, p):
         p.page.evaluate("setTimeout(() => %s.document.getElementById('butNext').click()), true" % LAUNCH)
 
-    def assert_reaches_the_players_api(self, p):
-        """This copy's shared/scormfunctions.js declares a global API object
-        of its own (a stand-in for running without an LMS), which the SCO
-        would find in its own window before any LMS's. The shell gives every
-        frame below the player the player's API first, so the stand-in's
-        assignment does not take and the SCO reports to the player."""
-        same = p.page.evaluate("(function () { var w = %s; return !!w.API && w.API === window.API; })()" % LAUNCH)
-        self.assertTrue(same, "the SCO's window does not lead to the player's API")
-
     def test_learner_pages_through_resumes_and_passes(self):
-        # First visit: the SCO starts at its first page and bookmarks each page.
+        # First visit: the SCO finds the player's API through its own global
+        # and starts at its first page; each page is bookmarked.
         p = self.play()
         p.wait_log("SCORM player: showing item 'item_1'")
         self.wait_page(p, "Playing/Playing.html")
+        found = p.page.evaluate("(function () { var w = %s; return w.API === window.API_1484_11 && !!w.API; })()"
+                                % LAUNCH)
+        self.assertTrue(found, "the SCO's own `API` is not the player's 2004 API")
         self.assertEqual(p.title(), "Golf Explained - Run-time Basic Calls - Golf Explained")
-        self.assert_reaches_the_players_api(p)
         self.assertEqual(p.toc(), {"item_1": "incomplete"})
+        self.assertFalse(p.page.evaluate("document.getElementById('toc').hidden === false"),
+                         "one item needs no table of contents")
         for name in ("Playing/Par.html", "Playing/Scoring.html", "Playing/OtherScoring.html",
                      "Playing/RulesOfGolf.html", "Etiquette/Course.html"):
             self.next_page(p)
             self.wait_page(p, name)
             time.sleep(0.5)     # reading
         self.assertNotIn("confirm", [kind for kind, _text in p.page.dialogs], "no question on a first visit")
+        self.assertNotIn("alert", [kind for kind, _text in p.page.dialogs], p.page.dialogs)
         p.click("exit")
         self.assertEqual(p.wait_end(), 0)
         self.assertEqual(p.problems(), [])
@@ -120,6 +124,26 @@ class GolfTest(ShellTestCase):
         self.assertGreater(golf["totalSeconds"], first_time, "the second session's time is added")
         self.assertRegex(golf["totalTime"], r"^P")
         self.assertEqual(report["course"]["completion"], "completed")
+
+    def test_own_exit_with_save_resumes_there(self):
+        # The SCO's own Exit asks "save your progress?"; yes sets "suspend"
+        # and asks for suspendAll: the program closes and the next start
+        # resumes on the same page.
+        p = self.play()
+        self.wait_page(p, "Playing/Playing.html")
+        for name in ("Playing/Par.html", "Playing/Scoring.html"):
+            self.next_page(p)
+            self.wait_page(p, name)
+        p.page.evaluate("setTimeout(() => %s.document.getElementById('butExit').click()), true" % LAUNCH)
+        self.assertEqual(p.wait_end(), 0)
+        self.assertEqual(p.problems(), [])
+        questions = [text for kind, text in p.page.dialogs if kind == "confirm"]
+        self.assertEqual(len(questions), 1, p.page.dialogs)
+        self.assertIn("save your progress", questions[0])
+
+        p = self.play()
+        self.wait_page(p, "Playing/Scoring.html")
+        self.assertIn("entry 'resume'", p.wait_log("SCORM player: showing item 'item_1'"))
 
 
 if __name__ == "__main__":
