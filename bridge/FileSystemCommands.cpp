@@ -175,6 +175,13 @@ QIODevice* FileSystemCommands::openCopySource(const QString& from)
     return file;
 }
 
+QIODevice* FileSystemCommands::openContentEntry(const QString& entryPath)
+{
+    if (!m_archive || entryPath.isEmpty() || !m_archive->fileExists(entryPath))
+        return nullptr;
+    return m_archive->openFile(entryPath);
+}
+
 int FileSystemCommands::copyItem(const QString& registryKey, const QString& from, const QString& to,
                           const QString& location, const QString& type, QVariantMap& result)
 {
@@ -202,23 +209,23 @@ int FileSystemCommands::copyItem(const QString& registryKey, const QString& from
         m_temporaryCopies.remove(registryKey);
 
     QSharedPointer<QFile> target;
-    const int code = writeCopy(from, destination, temporaryType, temporaryLocation, target, result);
+    const int code = writeCopy(Source::PageItem, from, destination, temporaryType, temporaryLocation, target, result);
     if (code == kCopied && temporaryType)
         m_temporaryCopies.insert(registryKey, target);
     return code;
 }
 
-int FileSystemCommands::makeTemporaryCopy(const QString& from, const QString& to, QVariantMap& result,
+int FileSystemCommands::makeTemporaryCopy(const QString& entryPath, const QString& to, QVariantMap& result,
                                           QSharedPointer<QFile>& file)
 {
-    if (from.isEmpty() || to.isEmpty())
+    if (entryPath.isEmpty() || to.isEmpty())
         return kInvalidItem;
     if (PrivateRuntimeDirectory::path().isEmpty())
         return kDestinationNotWritable;
     const QString destination = temporaryCopyPath(to);
     if (destination.isEmpty())
         return kInvalidItem;
-    return writeCopy(from, destination, true, true, file, result);
+    return writeCopy(Source::ContentEntry, entryPath, destination, true, true, file, result);
 }
 
 void FileSystemCommands::keepTemporaryCopy(const QString& registryKey, const QSharedPointer<QFile>& file)
@@ -226,14 +233,14 @@ void FileSystemCommands::keepTemporaryCopy(const QString& registryKey, const QSh
     m_temporaryCopies.insert(registryKey, file);
 }
 
-int FileSystemCommands::writeCopy(const QString& from, const QString& destination, bool temporaryType,
+int FileSystemCommands::writeCopy(Source kind, const QString& from, const QString& destination, bool temporaryType,
                                   bool exclusive, QSharedPointer<QFile>& target, QVariantMap& result)
 {
     // Open the source first: a source that cannot be read fails the item
     // without creating or truncating the destination.
     QScopedPointer<QIODevice> source;
     try {
-        source.reset(openCopySource(from));
+        source.reset(kind == Source::ContentEntry ? openContentEntry(from) : openCopySource(from));
     } catch (const ArchiveException& e) {
         qCWarning(lcFileSystem, "Cannot open copy source '%s', code: %i, message: %s",
                   qUtf8Printable(from), int(e.code()), qUtf8Printable(e.message()));

@@ -27,7 +27,7 @@ public:
     // Result of copying one item; 0 on success, else the item's code.
     int copyItem(const QString& registryKey, const QString& from, const QString& to,
                  const QString& location, const QString& type, QVariantMap& result) override;
-    int makeTemporaryCopy(const QString& from, const QString& to, QVariantMap& result,
+    int makeTemporaryCopy(const QString& entryPath, const QString& to, QVariantMap& result,
                           QSharedPointer<QFile>& file) override;
     void keepTemporaryCopy(const QString& registryKey, const QSharedPointer<QFile>& file) override;
 
@@ -40,11 +40,19 @@ private:
     // Opens the source of a copy: an archive entry when `from` begins with
     // the wrapper root path and the archive holds it, else a plain file.
     QIODevice* openCopySource(const QString& from);
+    // Opens an entry of the content, wherever it sits there; null when the
+    // content does not hold it. Never opens a file on disk by that name.
+    QIODevice* openContentEntry(const QString& entryPath);
+
+    // Where writeCopy reads from: `from` as the page names it (an entry
+    // below the wrapper root path, or a plain file), or an entry of the
+    // content only.
+    enum class Source { PageItem, ContentEntry };
     // Writes the copy of `from` at `destination`; no registry work, so it
     // may run on any thread. `target` holds the written file. `exclusive`
     // (copies in the private runtime directory): written as a new file of
     // mode 0600, then renamed to `destination`.
-    int writeCopy(const QString& from, const QString& destination, bool temporaryType, bool exclusive,
+    int writeCopy(Source kind, const QString& from, const QString& destination, bool temporaryType, bool exclusive,
                   QSharedPointer<QFile>& target, QVariantMap& result);
 
     PageEventSink& m_events;

@@ -3,6 +3,7 @@
 // content archive: info, delete, copy codes, the temporary-copy registry.
 
 #include "ArchiveAccessManager.h"
+#include "DirectoryArchiveManager.h"
 #include "FileSizeLimit.h"
 #include "ItemCopier.h"
 #include "ArchiveWriter.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -61,6 +63,8 @@ private:
     QString m_contents;
     QScopedPointer<SettingsManager> m_settings;
     QScopedPointer<ArchiveAccessManager> m_archive;
+    // A test's own content reader; it outlives the dispatcher reading it.
+    QScopedPointer<ArchiveAccessManager> m_otherArchive;
     QScopedPointer<JSInterface> m_dispatcher;
 
     // Runs a command and returns the one event it emitted before returning.
@@ -115,7 +119,11 @@ private slots:
         m_dispatcher.reset(new JSInterface(m_archive.data(), nullptr));
     }
 
-    void cleanup() { m_dispatcher.reset(); }
+    void cleanup()
+    {
+        m_dispatcher.reset();
+        m_otherArchive.reset();
+    }
 
     void info()
     {
@@ -481,6 +489,96 @@ private slots:
                                         QStringLiteral("temporary"), QStringLiteral("temporary"), media), 610);
         QVERIFY(!QFileInfo::exists(PrivateRuntimeDirectory::path() + QLatin1Char('/') + copyName));
         m_dispatcher.reset();
+    }
+
+    // The scheme handler's media copies read the entry a request named from
+    // the content, wherever it sits there: at the root (a SCORM package) as
+    // well as below the wrapper root, from every reader. A name the content
+    // does not hold fails, even where a file of that name lies on disk
+    // beside the course (relative to the working folder, or outside the
+    // course folder).
+    void mediaCopyReadsTheContentEntry_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<int>("code");
+        for (const char* reader : {"zip", "zidozi", "folder"}) {
+            const QString r = QString::fromLatin1(reader);
+            QTest::addRow("%s, package root", reader) << r << QStringLiteral("narration.mp3") << 0;
+            QTest::addRow("%s, folder at the root", reader) << r << QStringLiteral("story content/clip 1.mp4") << 0;
+            QTest::addRow("%s, wrapper root", reader) << r << QStringLiteral("wrapper/wrapper/media/sound.mp3") << 0;
+            QTest::addRow("%s, only on disk", reader) << r << QStringLiteral("disk-only.mp3") << 606;
+            QTest::addRow("%s, beside the course", reader) << r << QStringLiteral("../beside.mp3") << 606;
+            QTest::addRow("%s, empty", reader) << r << QString() << 606;
+        }
+    }
+
+    void mediaCopyReadsTheContentEntry()
+    {
+        QFETCH(QString, reader);
+        QFETCH(QString, entry);
+        QFETCH(int, code);
+        const QMap<QString, QByteArray> entries{
+            {QStringLiteral("narration.mp3"), QByteArray(70000, 'n')},
+            {QStringLiteral("story content/clip 1.mp4"), QByteArray(90000, 'v')},
+            {QStringLiteral("wrapper/wrapper/media/sound.mp3"), QByteArray(30000, 's')}};
+        // The course sits in course/, the working folder beside it: the
+        // planted files are what a read from disk by those names would find.
+        const QString base = m_dir.filePath(QStringLiteral("media-") + reader);
+        const QString folder = base + QStringLiteral("/course");
+        const QString work = base + QStringLiteral("/work");
+        QDir().mkpath(folder);
+        writeFile(work + QStringLiteral("/disk-only.mp3"), "not in the content");
+        writeFile(base + QStringLiteral("/beside.mp3"), "beside the course");
+        QScopedPointer<ArchiveAccessManager>& archive = m_otherArchive;
+        if (reader == QLatin1String("zip")) {
+            const QString path = base + QStringLiteral("/data.bin");
+            QuaZip zip(path);
+            QVERIFY(zip.open(QuaZip::mdCreate));
+            for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+                QuaZipFile file(&zip);
+                QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(it.key())));
+                file.write(it.value());
+                file.close();
+            }
+            zip.close();
+            archive.reset(new ZipArchiveAccessManager(path, m_settings.data()));
+        } else if (reader == QLatin1String("zidozi")) {
+            const QString path = base + QStringLiteral("/data.bin");
+            zidozi::ArchiveWriter writer(path);
+            QVERIFY(writer.open());
+            for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+                QVERIFY(writer.addData(it.key(), it.value(), zidozi::Entry::Deflated));
+            QVERIFY(writer.finish());
+            archive.reset(new ZidOziArchiveManager(path));
+        } else {
+            for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+                writeFile(folder + QLatin1Char('/') + it.key(), it.value());
+            archive.reset(new DirectoryArchiveManager(folder));
+        }
+        m_dispatcher.reset(new JSInterface(archive.data(), nullptr));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work));
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+        const QString name = QStringLiteral("media-copy-") + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
+        QVariantMap result;
+        QSharedPointer<QFile> file;
+        QCOMPARE(m_dispatcher->itemCopier()->makeTemporaryCopy(entry, name, result, file), code);
+        const QString expectedPath = PrivateRuntimeDirectory::path() + QLatin1Char('/') + name;
+        if (code != 0) {
+            QVERIFY(result.isEmpty());
+            QVERIFY(!QFileInfo::exists(expectedPath));
+            return;
+        }
+        QCOMPARE(result.value(QStringLiteral("filepath")).toString(), expectedPath);
+        QCOMPARE(result.value(QStringLiteral("size")).toLongLong(), qint64(entries.value(entry).size()));
+        QFile copied(expectedPath);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), entries.value(entry));
+        // A copy nobody keeps goes with its last holder.
+        file.reset();
+        QVERIFY(!QFileInfo::exists(expectedPath));
     }
 
     void contentsRootPath()

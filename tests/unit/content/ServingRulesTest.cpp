@@ -93,6 +93,10 @@ private slots:
         QTest::newRow("spaces and unicode") << QStringLiteral("/wrapper/m\u00fcsic/a b.mp3")
                                             << QStringLiteral("wrapper/m\u00fcsic/a b.mp3")
                                             << QStringLiteral("wrapper/m\u00fcsic/a b.mp3");
+        // A SCORM package's files sit at the content's root.
+        QTest::newRow("package root") << QStringLiteral("/story content/narration.mp3")
+                                      << QStringLiteral("story content/narration.mp3")
+                                      << QStringLiteral("story content/narration.mp3");
         QTest::newRow("root only") << QStringLiteral("/") << QString() << QString();
         QTest::newRow("empty") << QString() << QString() << QString();
     }
