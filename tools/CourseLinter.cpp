@@ -2,6 +2,7 @@
 #include "CourseLinter.h"
 
 #include "PackageSource.h"
+#include "PageReferences.h"
 #include "ScormManifest.h"
 
 #include <QDir>
@@ -20,54 +21,6 @@ const QString kStartPage = QStringLiteral("wrapper/wrapper/index.html");
 const QString kManifest = QStringLiteral("imsmanifest.xml");
 // Paths below it are answered by the shell itself, never from the course.
 const QString kReservedFolder = QStringLiteral(".daveri/");
-
-struct Reference {
-    int line;
-    QString text;
-};
-
-QVector<Reference> htmlReferences(const QString& text)
-{
-    static const QRegularExpression attribute(
-        QStringLiteral("\\b(?:src|href)\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>\"']+))"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression cssUrl(
-        QStringLiteral("url\\(\\s*(?:\"([^\"]*)\"|'([^']*)'|([^)\\s\"']*))\\s*\\)"),
-        QRegularExpression::CaseInsensitiveOption);
-    QVector<Reference> refs;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i) {
-        for (const QRegularExpression* re : {&attribute, &cssUrl}) {
-            auto it = re->globalMatch(lines.at(i));
-            while (it.hasNext()) {
-                const QRegularExpressionMatch m = it.next();
-                refs.append({i + 1, m.captured(1) + m.captured(2) + m.captured(3)});
-            }
-        }
-    }
-    return refs;
-}
-
-QVector<Reference> cssReferences(const QString& text)
-{
-    static const QRegularExpression cssUrl(
-        QStringLiteral("url\\(\\s*(?:\"([^\"]*)\"|'([^']*)'|([^)\\s\"']*))\\s*\\)"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression import(QStringLiteral("@import\\s+(?:\"([^\"]*)\"|'([^']*)')"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    QVector<Reference> refs;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i) {
-        for (const QRegularExpression* re : {&cssUrl, &import}) {
-            auto it = re->globalMatch(lines.at(i));
-            while (it.hasNext()) {
-                const QRegularExpressionMatch m = it.next();
-                refs.append({i + 1, m.captured(1) + m.captured(2) + m.captured(3)});
-            }
-        }
-    }
-    return refs;
-}
 
 // Addresses the check leaves alone: empty, fragments, anything with a
 // scheme (http:, data:, dazuzo:, file:, javascript:...), protocol-relative
@@ -129,10 +82,32 @@ QVector<CourseLinter::Finding> CourseLinter::lint(const QString& path) const
         if (!source->read(kManifest, ScormManifest::kMaxBytes + 1, &xml, &error)) {
             findings.append({Error, kManifest, 0, error, true});
         } else {
-            const ScormManifest::Result result =
-                ScormManifest::parse(xml, [&files](const QString& entry) { return files.contains(entry); });
+            // The launch files the reader finds missing are its errors; the
+            // check of every listed file below does not repeat them.
+            QSet<QString> missingLaunchFiles;
+            const ScormManifest::Result result = ScormManifest::parse(xml, [&](const QString& entry) {
+                const bool held = files.contains(entry);
+                if (!held)
+                    missingLaunchFiles.insert(entry);
+                return held;
+            });
             for (const ScormManifest::Problem& problem : result.problems)
                 findings.append({problem.fatal ? Error : Warning, kManifest, int(problem.line), problem.message, true});
+            // Every other file the manifest lists must be in the package too;
+            // the player launches only the items' files, so a missing one
+            // plays on (until a page asks for it) and is a warning.
+            for (const ScormManifest::ListedFile& listed : ScormManifest::listedFiles(xml)) {
+                if (missingLaunchFiles.contains(listed.entry)
+                    || (!listed.outside && (files.contains(listed.entry) || folders.contains(listed.entry))))
+                    continue;
+                const QString what = listed.isFile ? QStringLiteral("lists the file") : QStringLiteral("names");
+                const QString message = listed.outside
+                    ? QStringLiteral("resource '%1' %2 '%3', which points outside the package")
+                          .arg(listed.resource, what, listed.href.trimmed())
+                    : QStringLiteral("resource '%1' %2 '%3', which the package does not hold")
+                          .arg(listed.resource, what, listed.entry);
+                findings.append({Warning, kManifest, int(listed.line), message, true});
+            }
         }
     } else if (!files.contains(kStartPage)) {
         findings.append({Error, kStartPage, 0, QStringLiteral("the start page is missing")});
@@ -193,9 +168,33 @@ QVector<CourseLinter::Finding> CourseLinter::lint(const QString& path) const
             findings.append({Error, name, 0, QStringLiteral("cannot be read")});
             continue;
         }
-        const QString text = QString::fromUtf8(bytes);
-        const QString base = QFileInfo(name).path() == QLatin1String(".") ? QString() : QFileInfo(name).path();
-        for (const Reference& ref : html ? htmlReferences(text) : cssReferences(text)) {
+        QString base = QFileInfo(name).path() == QLatin1String(".") ? QString() : QFileInfo(name).path();
+        QVector<PageReferences::Reference> refs;
+        if (html) {
+            const PageReferences::Page page = PageReferences::html(bytes);
+            refs = page.references;
+            // A <base href> moves where the page's relative addresses point:
+            // one with a scheme away from the course (nothing left to check),
+            // a relative one to another folder of it.
+            const QString pageBase = page.base.trimmed();
+            if (!pageBase.isEmpty() && !pageBase.startsWith(QLatin1Char('#'))) {
+                if (!isChecked(pageBase))
+                    continue;
+                QString folder = pageBase.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
+                folder = QUrl::fromPercentEncoding(folder.toUtf8());
+                folder = folder.left(folder.lastIndexOf(QLatin1Char('/')) + 1);
+                if (folder.startsWith(QLatin1Char('/')))
+                    base = folder.mid(1);
+                else if (!folder.isEmpty())
+                    base = base.isEmpty() ? folder : base + QLatin1Char('/') + folder;
+                base = QDir::cleanPath(base);
+                if (base == QLatin1String("."))
+                    base.clear();
+            }
+        } else {
+            refs = PageReferences::css(QString::fromUtf8(bytes));
+        }
+        for (const PageReferences::Reference& ref : qAsConst(refs)) {
             const QString trimmed = ref.text.trimmed();
             if (!isChecked(trimmed))
                 continue;

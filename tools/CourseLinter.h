@@ -5,14 +5,16 @@
 #include <QVector>
 
 // Checks a course folder (or zip archive) before it is packed: the start
-// page exists, every relative src/href of the HTML pages and every url() of
-// the style sheets names a file of the folder (with the same letter case, as
-// archive entry names are case-sensitive), no file name needs characters the
-// archive or the shell's request rewriting cannot carry, and audio and video
-// files that the shell would copy to large temporary files are reported with
-// their sizes. A SCORM package (imsmanifest.xml at the root) needs no start
-// page: its manifest is read as the player reads it, with every launch file
-// looked up in the package, and the page checks only warn.
+// page exists, every relative address the HTML pages load or link to (read
+// by an HTML5 parser: resource attributes, srcset candidates, style url()s;
+// never script or comment text) and every url() of the style sheets names a
+// file of the folder (with the same letter case, as archive entry names are
+// case-sensitive), no file name needs characters the archive or the shell's
+// request rewriting cannot carry, and audio and video files that the shell
+// would copy to large temporary files are reported with their sizes. A
+// SCORM package (imsmanifest.xml at the root) needs no start page: its
+// manifest is read as the player reads it, with every launch file looked up
+// in the package; the other files it lists and the page checks only warn.
 class CourseLinter
 {
 public:

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <algorithm>
 
 namespace ScormManifest {
@@ -113,6 +114,72 @@ struct Launch {
     QString entry;       // the path percent-decoded: the package's entry name
     bool backslashes = false;
 };
+
+// An href of a resource or file resolved against the xml:base values above
+// it (outermost first).
+Launch resolveHref(const QString& written, const QStringList& bases)
+{
+    Launch launch;
+    if (written.trimmed().isEmpty())
+        return launch;
+    QString href = written.trimmed();
+    if (hasScheme(href)) {
+        launch.state = Launch::External;
+        launch.reference.path = href;
+        return launch;
+    }
+    // Authoring tools on Windows write '\' between folders; the package's
+    // entries use '/'.
+    if (href.contains(QLatin1Char('\\'))) {
+        launch.backslashes = true;
+        href.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    }
+    Reference reference = Reference::split(href);
+    QString path = reference.path;
+    // Innermost base first; a base, like a folder name, always denotes a
+    // folder, whether or not it ends with '/' (authoring tools write both).
+    for (int i = bases.size() - 1; i >= 0 && !path.startsWith(QLatin1Char('/')); --i) {
+        QString base = Reference::split(bases.at(i).trimmed()).path;
+        if (base.isEmpty())
+            continue;
+        if (hasScheme(base)) {
+            launch.state = Launch::External;
+            launch.reference.path = base + path;
+            return launch;
+        }
+        base.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (!base.endsWith(QLatin1Char('/')))
+            base += QLatin1Char('/');
+        path = base + path;
+    }
+    QStringList segments;
+    for (const QString& segment : path.split(QLatin1Char('/'))) {
+        // "%2e%2e" names the parent folder as much as "..".
+        const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+        if (segment.isEmpty() || decoded == QLatin1String("."))
+            continue;
+        if (decoded == QLatin1String("..")) {
+            if (segments.isEmpty()) {
+                launch.state = Launch::Outside;
+                launch.reference.path = path;
+                return launch;
+            }
+            segments.removeLast();
+            continue;
+        }
+        segments.append(segment);
+    }
+    reference.path = segments.join(QLatin1Char('/'));
+    launch.state = reference.path.isEmpty() ? Launch::NoHref : Launch::Inside;
+    launch.reference = reference;
+    launch.entry = QUrl::fromPercentEncoding(reference.path.toUtf8());
+    // An encoded '/' ("..%2F") must not lead out of the package either.
+    if (launch.entry.startsWith(QLatin1Char('/')) || launch.entry.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+        launch.state = Launch::Outside;
+        launch.reference.path = path;
+    }
+    return launch;
+}
 
 class Reader
 {
@@ -501,66 +568,7 @@ bool Reader::readItem(int element, QJsonArray* items, QJsonArray* activities)
 
 Launch Reader::resolve(const Resource& resource) const
 {
-    Launch launch;
-    if (resource.href.trimmed().isEmpty())
-        return launch;
-    QString href = resource.href.trimmed();
-    if (hasScheme(href)) {
-        launch.state = Launch::External;
-        launch.reference.path = href;
-        return launch;
-    }
-    // Authoring tools on Windows write '\' between folders; the package's
-    // entries use '/'.
-    if (href.contains(QLatin1Char('\\'))) {
-        launch.backslashes = true;
-        href.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    }
-    Reference reference = Reference::split(href);
-    QString path = reference.path;
-    // Innermost base first; a base, like a folder name, always denotes a
-    // folder, whether or not it ends with '/' (authoring tools write both).
-    for (int i = resource.bases.size() - 1; i >= 0 && !path.startsWith(QLatin1Char('/')); --i) {
-        QString base = Reference::split(resource.bases.at(i).trimmed()).path;
-        if (base.isEmpty())
-            continue;
-        if (hasScheme(base)) {
-            launch.state = Launch::External;
-            launch.reference.path = base + path;
-            return launch;
-        }
-        base.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (!base.endsWith(QLatin1Char('/')))
-            base += QLatin1Char('/');
-        path = base + path;
-    }
-    QStringList segments;
-    for (const QString& segment : path.split(QLatin1Char('/'))) {
-        // "%2e%2e" names the parent folder as much as "..".
-        const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
-        if (segment.isEmpty() || decoded == QLatin1String("."))
-            continue;
-        if (decoded == QLatin1String("..")) {
-            if (segments.isEmpty()) {
-                launch.state = Launch::Outside;
-                launch.reference.path = path;
-                return launch;
-            }
-            segments.removeLast();
-            continue;
-        }
-        segments.append(segment);
-    }
-    reference.path = segments.join(QLatin1Char('/'));
-    launch.state = reference.path.isEmpty() ? Launch::NoHref : Launch::Inside;
-    launch.reference = reference;
-    launch.entry = QUrl::fromPercentEncoding(reference.path.toUtf8());
-    // An encoded '/' ("..%2F") must not lead out of the package either.
-    if (launch.entry.startsWith(QLatin1Char('/')) || launch.entry.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
-        launch.state = Launch::Outside;
-        launch.reference.path = path;
-    }
-    return launch;
+    return resolveHref(resource.href, resource.bases);
 }
 
 QString Reader::launchOf(const QString& itemId, const Resource& resource, const QString& parameters)
@@ -720,6 +728,79 @@ Result parse(const QByteArray& xml, const std::function<bool(const QString&)>& f
     for (const Problem& problem : qAsConst(result.problems))
         result.playable = result.playable && !problem.fatal;
     return result;
+}
+
+QVector<ListedFile> listedFiles(const QByteArray& xml)
+{
+    // Read on its own rather than from the tree parse() builds: that tree
+    // leaves file lists out, so that a long list never counts against the
+    // bounds of a package the player reads.
+    QVector<ListedFile> files;
+    if (xml.size() > kMaxBytes)
+        return {};
+    enum Kind { Other, Manifest, Resources, Resource, File };
+    struct Open {
+        Kind kind;
+        QString base;
+    };
+    QVector<Open> open;
+    QString resourceId;
+    QXmlStreamReader reader(xml);
+    const QString xmlNamespace = QStringLiteral("http://www.w3.org/XML/1998/namespace");
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::EntityReference:
+            return {};
+        case QXmlStreamReader::StartElement: {
+            if (open.size() >= kMaxDepth)
+                return {};
+            const Kind parent = open.isEmpty() ? Other : open.last().kind;
+            const bool cp = ManifestTree::classify(reader.namespaceUri().toString()) == ManifestTree::Ns::Cp;
+            const QStringRef name = reader.name();
+            Kind kind = Other;
+            if (cp && open.isEmpty() && name == QLatin1String("manifest"))
+                kind = Manifest;
+            else if (cp && parent == Manifest && name == QLatin1String("resources"))
+                kind = Resources;
+            else if (cp && parent == Resources && name == QLatin1String("resource"))
+                kind = Resource;
+            else if (cp && parent == Resource && name == QLatin1String("file"))
+                kind = File;
+            const QXmlStreamAttributes attributes = reader.attributes();
+            open.append({kind, attributes.value(xmlNamespace, QStringLiteral("base")).toString()});
+            if (kind == Resource)
+                resourceId = attributes.value(QStringLiteral("identifier")).toString().trimmed();
+            if (kind != Resource && kind != File)
+                break;
+            const QString href = attributes.value(QStringLiteral("href")).toString();
+            QStringList bases;
+            for (const Open& element : qAsConst(open))
+                bases.append(element.base);
+            const Launch launch = resolveHref(href, bases);
+            if (launch.state != Launch::Inside && launch.state != Launch::Outside)
+                break;
+            ListedFile file;
+            file.line = reader.lineNumber();
+            file.resource = resourceId;
+            file.href = href;
+            file.outside = launch.state == Launch::Outside;
+            file.entry = file.outside ? QString() : launch.entry;
+            file.isFile = kind == File;
+            files.append(file);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (!open.isEmpty())
+                open.removeLast();
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        return {};
+    return files;
 }
 
 QString describe(const Problem& problem)

@@ -40,6 +40,24 @@ constexpr int kMaxDepth = 200;
 // of launch files.
 Result parse(const QByteArray& xml, const std::function<bool(const QString&)>& fileExists = {});
 
+// A file the manifest lists: the href of a <resource> of the manifest's
+// <resources>, or of one of its <file> elements.
+struct ListedFile {
+    qint64 line = 0;
+    QString resource;     // the resource's identifier
+    QString href;         // as written
+    QString entry;        // the package entry it names: resolved against the
+                          // xml:base values above it, percent-decoded
+    bool outside = false; // it points outside the package (entry is empty)
+    bool isFile = false;  // a <file>, not the resource's own href
+};
+
+// Every file the manifest lists that lies in or below the package (hrefs
+// with a scheme name files elsewhere and are left out), in document order.
+// Empty for a manifest parse() cannot read (not well-formed, a document
+// type declaration, beyond the bounds).
+QVector<ListedFile> listedFiles(const QByteArray& xml);
+
 // "imsmanifest.xml:<line>: <message>" for the first fatal problem, or an
 // empty string when the package is playable.
 QString describeFirstFatal(const Result& result);

@@ -2,7 +2,7 @@
 // A package's imsmanifest.xml: arbitrary bytes must end in a result, and the
 // result must hold together: playable exactly when no problem is fatal, a
 // playable package has an item to launch, and every launch address stays
-// inside the package.
+// inside the package, as does every file the manifest lists.
 
 #include "FuzzSupport.h"
 #include "ScormManifest.h"
@@ -69,5 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(ScormManifest::parse(xml));
     // A package that holds some files and not others, decided by the name.
     check(ScormManifest::parse(xml, [](const QString& path) { return qHash(path) % 3 != 0; }));
+    // The files the manifest lists name entries inside the package, or are
+    // marked as pointing outside it.
+    for (const ScormManifest::ListedFile& file : ScormManifest::listedFiles(xml)) {
+        if (file.line < 1 || file.outside != file.entry.isEmpty() || file.entry.startsWith(QLatin1Char('/'))
+            || file.entry.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+            abort();
+    }
     return 0;
 }

@@ -71,9 +71,22 @@ Files with(Files files, const QString& path, const QByteArray& content)
     return files;
 }
 
-// A SCORM 2004 manifest of one item launching href; its resource is on line 8.
-QByteArray scormManifest(const QByteArray& href, const QByteArray& type = "sco")
+// A SCORM 2004 manifest of one item launching href; its resource is on
+// line 8, followed by one line per listed file and then `more` (further
+// resources) before </resources>.
+QByteArray scormManifest(const QByteArray& href, const QByteArray& type = "sco", const QList<QByteArray>& listed = {},
+                         const QByteArray& more = {})
 {
+    QByteArray resource = "    <resource identifier=\"r\" type=\"webcontent\" adlcp:scormType=\"" + type + "\" href=\""
+        + href + "\"";
+    if (listed.isEmpty()) {
+        resource += "/>\n";
+    } else {
+        resource += ">\n";
+        for (const QByteArray& file : listed)
+            resource += "      <file href=\"" + file + "\"/>\n";
+        resource += "    </resource>\n";
+    }
     return "<?xml version=\"1.0\"?>\n"
            "<manifest identifier=\"m\" xmlns=\"http://www.imsglobal.org/xsd/imscp_v1p1\"\n"
            "    xmlns:adlcp=\"http://www.adlnet.org/xsd/adlcp_v1p3\">\n"
@@ -81,7 +94,7 @@ QByteArray scormManifest(const QByteArray& href, const QByteArray& type = "sco")
            "    <item identifier=\"i\" identifierref=\"r\"><title>One</title></item>\n"
            "  </organization></organizations>\n"
            "  <resources>\n"
-           "    <resource identifier=\"r\" type=\"webcontent\" adlcp:scormType=\"" + type + "\" href=\"" + href + "\"/>\n"
+           + resource + more +
            "  </resources>\n"
            "</manifest>\n";
 }
@@ -143,6 +156,7 @@ private slots:
     void lintScorm_data();
     void lintScorm();
     void packScorm();
+    void realPackagesHaveNoFalseMissingFiles();
 };
 
 void CourseLinterTest::lint_data()
@@ -185,6 +199,50 @@ void CourseLinterTest::lint_data()
     QTest::newRow("outside the folder")
         << with(cleanCourse(), index, kIndexPrefix + "<script src=\"../../../x.js\"></script>\n")
         << QStringList{index + QStringLiteral(":2:error")} << QStringLiteral("outside the course folder");
+
+    // Pages are read as a browser reads them: what a script or a comment
+    // says is not markup, and every address the markup loads is checked.
+    QTest::newRow("script text is not markup")
+        << with(cleanCourse(), index,
+                kIndexPrefix + "<script>\nvar href = strContentLocation;\nimg.src = \"missing.png\";\n"
+                               "document.write('<img src=\"gone.png\">'); if (a<b) { x.href='none.html'; }\n</script>\n"
+                               "<script type=\"text/template\"><img src=\"{{ image }}\"><a href=\"nowhere.html\"></script>\n")
+        << QStringList() << QString();
+    QTest::newRow("commented-out markup")
+        << with(cleanCourse(), index, kIndexPrefix + "<!-- <img src=missing.png> -->\n<!--\n<script src=\"old.js\"></script>\n-->\n")
+        << QStringList() << QString();
+    QTest::newRow("text of textarea and title")
+        << with(cleanCourse(), index, kIndexPrefix + "<title>use src=\"x.png\"</title><textarea><img src=gone.png></textarea>\n")
+        << QStringList() << QString();
+    QTest::newRow("srcset candidates")
+        << with(cleanCourse(), index,
+                kIndexPrefix + "<img src=img/Logo.png\n     srcset=\"img/Logo.png 1x,img/Logo@2x.png 2x, data:image/png;base64,AA== 3x\">\n")
+        << QStringList{index + QStringLiteral(":3:error")} << QStringLiteral("'img/Logo@2x.png' is not in the course folder");
+    QTest::newRow("style element, its comment and a style attribute")
+        << with(cleanCourse(), index,
+                kIndexPrefix + "<style>\n/* url(gone.png) */ p { content: \"url(x.png)\" }\n"
+                               "body { background: URL( 'img/none.png' ) }\n</style>\n"
+                               "<p style=\"background-image:url(&quot;img/Logo.png&quot;)\">\n"
+                               "<p style=\"background-image:url(img/other.png)\">\n")
+        << QStringList{index + QStringLiteral(":4:error"), index + QStringLiteral(":7:error")}
+        << QStringLiteral("'img/none.png' is not in the course folder");
+    QTest::newRow("poster and object data")
+        << with(cleanCourse(), index,
+                kIndexPrefix + "<video poster=\"img/Logo.png\"></video>\n<object data=\"media/intro.swf\"></object>\n")
+        << QStringList{index + QStringLiteral(":3:error")} << QStringLiteral("'media/intro.swf'");
+    QTest::newRow("base href moves relative addresses")
+        << with(cleanCourse(), index, kIndexPrefix + "<base href=\"img/\">\n<img src=\"Logo.png\"><img src=\"none.png\">\n")
+        << QStringList{index + QStringLiteral(":3:error")}
+        << QStringLiteral("'none.png' is not in the course folder (looked for 'wrapper/wrapper/img/none.png')");
+    QTest::newRow("base href elsewhere leaves nothing to check")
+        << with(cleanCourse(), index, kIndexPrefix + "<base href=\"https://cdn.example.org/\"><img src=\"none.png\">\n")
+        << QStringList() << QString();
+    QTest::newRow("style sheet comments and strings")
+        << with(cleanCourse(), QStringLiteral("wrapper/wrapper/css/site.css"),
+                "/* @import 'old.css';\n   url(old.png) */\na::after { content: \"url(x)\" }\n@import url(\"more.css\");\n"
+                "b { background: url(../img/gone.png) }\n")
+        << QStringList{QStringLiteral("wrapper/wrapper/css/site.css:5:error")}
+        << QStringLiteral("'../img/gone.png' is not in the course folder");
 
     QTest::newRow("large video reported")
         << with(cleanCourse(), QStringLiteral("wrapper/wrapper/media/intro.mp4"), "SPARSE:62914560")
@@ -274,6 +332,35 @@ void CourseLinterTest::lintScorm_data()
         << with(scormPackage(), manifest, scormManifest("sco/index.html").replace("</resources>", "</resource>"))
         << QStringList{QStringLiteral("imsmanifest.xml:9:error")}
         << QStringLiteral("imsmanifest.xml:9: not well-formed XML: ");
+    QTest::newRow("a listed file missing")
+        << with(scormPackage(), manifest,
+                scormManifest("sco/index.html", "sco", {"sco/index.html", "sco/api.js", "sco/gone.js"}))
+        << QStringList{QStringLiteral("imsmanifest.xml:11:warning")}
+        << QStringLiteral("imsmanifest.xml:11: warning: resource 'r' lists the file 'sco/gone.js', which the package "
+                          "does not hold");
+    QTest::newRow("a missing launch file is reported once")
+        << with(scormPackage(), manifest, scormManifest("sco/start.html", "sco", {"sco/start.html", "sco/api.js"}))
+        << QStringList{QStringLiteral("imsmanifest.xml:8:error")}
+        << QStringLiteral("imsmanifest.xml:8: item 'i' launches 'sco/start.html', which the package does not hold");
+    QTest::newRow("files of a resource no item uses, with xml:base")
+        << with(scormPackage(), manifest,
+                scormManifest("sco/index.html", "sco", {},
+                              "    <resource identifier=\"shared\" type=\"webcontent\" adlcp:scormType=\"asset\"\n"
+                              "        xml:base=\"sco/\" href=\"gone.html\">\n"
+                              "      <file href=\"api.js\"/>\n"
+                              "      <file href=\"lib/gone%20too.js\"/>\n"
+                              "      <file href=\"../../outside.js\"/>\n"
+                              "      <file href=\"http://example.org/remote.js\"/>\n"
+                              "    </resource>\n"))
+        << QStringList{QStringLiteral("imsmanifest.xml:10:warning"), QStringLiteral("imsmanifest.xml:12:warning"),
+                       QStringLiteral("imsmanifest.xml:13:warning")}
+        << QStringLiteral("imsmanifest.xml:10: warning: resource 'shared' names 'sco/gone.html', which the package "
+                          "does not hold");
+    QTest::newRow("a script of the page is not markup")
+        << with(scormPackage(), QStringLiteral("sco/index.html"),
+                "<script src=\"api.js\"></script>\n<script>\nfunction go() {\n  href = strContentLocation;\n"
+                "  frame.src = \"content/\" + page;\n}\n</script>\n<!-- <img src=missing.png> -->\n")
+        << QStringList() << QString();
     QTest::newRow("page references only warn")
         << with(scormPackage(), QStringLiteral("sco/index.html"), "<script src=\"missing.js\"></script>\n")
         << QStringList{QStringLiteral("sco/index.html:1:warning")} << QStringLiteral("'missing.js' is not in the course folder");
@@ -364,6 +451,44 @@ void CourseLinterTest::packScorm()
     // Packing a zip into itself would destroy it.
     QCOMPARE(runPack({QStringLiteral("--format=zip-plain"), exported, exported}), 1);
     QVERIFY(QFileInfo(exported).size() > 0);
+}
+
+// Packages from authoring tools and the end-to-end tests' packages load
+// everything they name: the linter must not report a file as missing.
+void CourseLinterTest::realPackagesHaveNoFalseMissingFiles()
+{
+    const QDir source(qEnvironmentVariable("DAVERI_SOURCE_DIR"));
+    const QString fixture = source.filePath(QStringLiteral("../shared/fixtures/scorm/basic-calls-2004.zip"));
+    QVERIFY2(QFileInfo::exists(fixture), qPrintable(QStringLiteral("the shared fixture is missing: ") + fixture));
+    QStringList packages{fixture};
+
+    // The end-to-end packages, laid out as their tests lay them out: with
+    // the SCOs' shared script at the root.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir e2e(source.filePath(QStringLiteral("tests/e2e/scorm")));
+    const QStringList names = e2e.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QVERIFY2(!names.isEmpty(), qPrintable(e2e.path()));
+    for (const QString& name : names) {
+        const QString target = dir.filePath(name);
+        QProcess copy;
+        copy.start(QStringLiteral("cp"), {QStringLiteral("-r"), e2e.filePath(name), target});
+        QVERIFY(copy.waitForFinished() && copy.exitCode() == 0);
+        QVERIFY(QFile::copy(e2e.filePath(QStringLiteral("sco.js")), QDir(target).filePath(QStringLiteral("sco.js"))));
+        packages << target;
+    }
+
+    for (const QString& package : qAsConst(packages)) {
+        QStringList missing;
+        for (const CourseLinter::Finding& f : CourseLinter().lint(package)) {
+            if (f.message.contains(QLatin1String("is not in the course folder"))
+                || f.message.contains(QLatin1String("does not hold"))
+                || f.message.contains(QLatin1String("differs in letter case"))
+                || f.message.contains(QLatin1String("points outside")))
+                missing << CourseLinter::format(package, f);
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(package + QLatin1Char('\n') + missing.join(QLatin1Char('\n'))));
+    }
 }
 
 QTEST_GUILESS_MAIN(CourseLinterTest)
