@@ -17,8 +17,9 @@ namespace ScormProgressReport {
 // their nesting left out.
 QJsonArray launchableItems(const QJsonObject& package);
 
-// {"course": {identifier, title, version, learner, completion, success,
-// score, totalTime, totalSeconds, attempts, lastAccess}, "items": [...]}
+// {"course": {identifier, title, version, learner, status, completion,
+// success, score, totalTime, totalSeconds, attempts, lastAccess},
+// "items": [...]}
 QJsonObject build(const QJsonObject& package, ScormProgress& store, const ScormLearner& learner);
 
 // The same as comma-separated values: a header line, the course's line,

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ScormRecords {
@@ -72,6 +73,15 @@ QJsonObject emptyScore()
             {QStringLiteral("scaled"), QJsonValue::Null}};
 }
 
+// A SCORM 1.2 score as the learner's data holds it. The run-time library
+// fills in a maximum (100) of its own for every item, so a range without a
+// raw score says nothing the SCO reported: such a score is no score, as in
+// 2004, where an item that never set one has every field empty.
+QJsonObject scoreOf12(const QJsonObject& score)
+{
+    return score.value(QStringLiteral("raw")).isDouble() ? score : emptyScore();
+}
+
 } // namespace
 
 QJsonObject summarize(const QString& version, const QJsonObject& cmi)
@@ -101,8 +111,10 @@ QJsonObject summarize(const QString& version, const QJsonObject& cmi)
             if (max.toDouble() > low)
                 scaled = (raw.toDouble() - low) / (max.toDouble() - low);
         }
-        score = {{QStringLiteral("raw"), raw}, {QStringLiteral("min"), min}, {QStringLiteral("max"), max},
-                 {QStringLiteral("scaled"), scaled}};
+        score = scoreOf12({{QStringLiteral("raw"), raw},
+                           {QStringLiteral("min"), min},
+                           {QStringLiteral("max"), max},
+                           {QStringLiteral("scaled"), scaled}});
         location = element(cmi, QStringLiteral("core.lesson_location"));
         exit = element(cmi, QStringLiteral("core.exit"));
     } else {
@@ -244,7 +256,11 @@ QString isoDuration(double seconds)
 QJsonObject itemProgress(const QJsonObject& item, const QJsonObject& record)
 {
     const bool attempted = record.value(kAttempt).toInt() > 0;
-    const QJsonValue score = record.value(QStringLiteral("score"));
+    QJsonObject score = record.value(QStringLiteral("score")).toObject(emptyScore());
+    // Records of 1.2 items committed before such a range was left out
+    // still hold it.
+    if (record.value(QStringLiteral("version")).toString() == QLatin1String("1.2"))
+        score = scoreOf12(score);
     const QString total = record.value(QStringLiteral("totalTime")).toString();
     const double seconds = durationSeconds(total);
     return {
@@ -254,7 +270,7 @@ QJsonObject itemProgress(const QJsonObject& item, const QJsonObject& record)
         {QStringLiteral("completion"),
          attempted ? record.value(QStringLiteral("completion")).toString(kNotAttempted) : kNotAttempted},
         {QStringLiteral("success"), attempted ? record.value(QStringLiteral("success")).toString(kUnknown) : kUnknown},
-        {QStringLiteral("score"), score.isObject() ? score.toObject() : emptyScore()},
+        {QStringLiteral("score"), score},
         {QStringLiteral("totalTime"), isoDuration(seconds > 0 ? seconds : 0)},
         {QStringLiteral("totalSeconds"), seconds > 0 ? std::round(seconds * 100) / 100 : 0.0},
         {QStringLiteral("location"), record.value(QStringLiteral("location")).toString()},
@@ -265,8 +281,26 @@ QJsonObject itemProgress(const QJsonObject& item, const QJsonObject& record)
     };
 }
 
+QString aggregateStatus(const QStringList& statuses)
+{
+    if (statuses.isEmpty())
+        return kNotAttempted;
+    const auto all = [&statuses](auto test) { return std::all_of(statuses.begin(), statuses.end(), test); };
+    const auto any = [&statuses](auto test) { return std::any_of(statuses.begin(), statuses.end(), test); };
+    if (all([](const QString& s) { return s == QLatin1String("passed"); }))
+        return QStringLiteral("passed");
+    if (all([](const QString& s) { return s == QLatin1String("completed") || s == QLatin1String("passed"); }))
+        return QStringLiteral("completed");
+    // Failed once every item has an outcome and one of them is a failure.
+    if (any([](const QString& s) { return s == QLatin1String("failed"); })
+        && all([](const QString& s) { return s != kNotAttempted && s != QLatin1String("incomplete"); }))
+        return QStringLiteral("failed");
+    return all([](const QString& s) { return s == kNotAttempted; }) ? kNotAttempted : QStringLiteral("incomplete");
+}
+
 QJsonObject courseRollup(const QJsonArray& items)
 {
+    QStringList statuses;
     int completed = 0, attempted = 0, passed = 0, failed = 0, attempts = 0;
     double seconds = 0;
     QString lastAccess;
@@ -278,6 +312,7 @@ QJsonObject courseRollup(const QJsonArray& items)
         const QJsonObject item = value.toObject();
         const QString completion = item.value(QStringLiteral("completion")).toString();
         const QString success = item.value(QStringLiteral("success")).toString();
+        statuses.append(item.value(QStringLiteral("status")).toString());
         if (completion == QLatin1String("completed"))
             ++completed;
         if (item.value(QStringLiteral("attempts")).toInt() > 0)
@@ -320,6 +355,7 @@ QJsonObject courseRollup(const QJsonArray& items)
     else if (scaledCount > 1)
         score.insert(QStringLiteral("scaled"), scaledSum / scaledCount);
     return {
+        {QStringLiteral("status"), aggregateStatus(statuses)},
         {QStringLiteral("completion"), completion},
         {QStringLiteral("success"), success},
         {QStringLiteral("score"), score},

@@ -54,7 +54,15 @@ QString isoDuration(double seconds);
 // package, the rest from the record (or "not attempted" without one).
 QJsonObject itemProgress(const QJsonObject& item, const QJsonObject& record);
 
-// The course's roll-up over the progress of its launchable items.
+// The status of an aggregation over the statuses of the launchable items
+// below it, as the table of contents shows it: "passed" when all passed,
+// "completed" when all are completed or passed, "failed" when one failed
+// and all have an outcome, "not attempted" when none was started (or there
+// is none), otherwise "incomplete".
+QString aggregateStatus(const QStringList& statuses);
+
+// The course's roll-up over the progress of its launchable items, with its
+// "status" as aggregateStatus() gives it.
 QJsonObject courseRollup(const QJsonArray& itemProgress);
 
 } // namespace ScormRecords

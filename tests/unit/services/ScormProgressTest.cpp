@@ -37,6 +37,9 @@ private slots:
     void durations_data();
     void durations();
     void rollup();
+    void courseStatus_data();
+    void courseStatus();
+    void scoreOf12Items();
     void storeKeepsCoursesAndLearnersApart();
     void damagedStoreIsMovedAsideAndPlayGoesOn();
     void reportAndCsv();
@@ -65,6 +68,13 @@ void ScormProgressTest::summarize_data()
     QTest::newRow("1.2 status in any letter case")
         << "1.2" << R"({"core":{"lesson_status":"Completed"}})" << "completed" << "unknown" << "-,-,-,-" << "";
     QTest::newRow("1.2 nothing set") << "1.2" << "{}" << "not attempted" << "unknown" << "-,-,-,-" << "";
+    // The run-time library sends a maximum of 100 for every 1.2 item.
+    QTest::newRow("1.2 never scored: the library's range is no score")
+        << "1.2" << R"({"core":{"lesson_status":"incomplete","score":{"raw":"","min":"","max":"100"}}})"
+        << "incomplete" << "unknown" << "-,-,-,-" << "";
+    QTest::newRow("1.2 scored within the library's range")
+        << "1.2" << R"({"core":{"lesson_status":"passed","score":{"raw":"75","min":"","max":"100"}}})"
+        << "completed" << "passed" << "75,-,100,0.75" << "";
     QTest::newRow("2004 completed and passed")
         << "2004"
         << R"({"completion_status":"completed","success_status":"passed","location":"q4",
@@ -209,6 +219,73 @@ void ScormProgressTest::rollup()
     QCOMPARE(two.value("attempts").toInt(), 2);
 }
 
+void ScormProgressTest::courseStatus_data()
+{
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("status");
+    const QString no = "not attempted";
+    QTest::newRow("no launchable item") << QStringList() << no;
+    QTest::newRow("nothing started") << QStringList{no, no} << no;
+    QTest::newRow("one started") << QStringList{"incomplete", no} << "incomplete";
+    QTest::newRow("one completed, one not started") << QStringList{"completed", no} << "incomplete";
+    QTest::newRow("all passed") << QStringList{"passed", "passed"} << "passed";
+    QTest::newRow("completed and passed") << QStringList{"completed", "passed"} << "completed";
+    QTest::newRow("a failure once every item has an outcome") << QStringList{"passed", "failed", "completed"} << "failed";
+    QTest::newRow("a failure while another is incomplete") << QStringList{"failed", "incomplete"} << "incomplete";
+    QTest::newRow("a failure while another is not started") << QStringList{"failed", no} << "incomplete";
+}
+
+// The course's status rolls its items' statuses up as the table of
+// contents rolls up an aggregation.
+void ScormProgressTest::courseStatus()
+{
+    QFETCH(QStringList, items);
+    QFETCH(QString, status);
+    QJsonArray progress;
+    for (const QString& s : items)
+        progress.append(QJsonObject{{"status", s}, {"score", QJsonObject()}});
+    QCOMPARE(ScormRecords::courseRollup(progress).value("status").toString(), status);
+}
+
+// A 1.2 item that never set a score reports none, whether its record was
+// committed now or holds the run-time library's range from before; a
+// scored item reports what it set.
+void ScormProgressTest::scoreOf12Items()
+{
+    QTemporaryDir dir;
+    ScormProgress store;
+    QVERIFY(store.open(ScormProgress::pathIn(dir.path())));
+    const QJsonObject package = json(R"({"version":"1.2","identifier":"knots","title":"Knots","items":[
+        {"identifier":"unscored","title":"U","launch":"u.html","children":[]},
+        {"identifier":"older","title":"O","launch":"o.html","children":[]},
+        {"identifier":"scored","title":"S","launch":"s.html","children":[]}]})");
+    const auto committed = [](const char* cmi) {
+        const QJsonObject data{{"cmi", json(cmi)}, {"totalTime", "00:00:10"}, {"suspended", false}};
+        return ScormRecords::commit("1.2", ScormRecords::launch("1.2", {}, kNow).record, data, kNow);
+    };
+    QVERIFY(store.write("knots", "ann", "unscored",
+                        committed(R"({"core":{"lesson_status":"completed","score":{"raw":"","min":"","max":"100"}}})")));
+    QVERIFY(store.write("knots", "ann", "older", json(R"({"attempt":1,"version":"1.2","completion":"incomplete",
+        "success":"unknown","score":{"raw":null,"min":null,"max":100,"scaled":null},"lastAccess":"2026-01-01T00:00:00.000Z"})")));
+    QVERIFY(store.write("knots", "ann", "scored",
+                        committed(R"({"core":{"lesson_status":"passed","score":{"raw":"85","min":"0","max":"100"}}})")));
+
+    const QJsonObject report = ScormProgressReport::build(package, store, {"ann", "Ann"});
+    const QJsonArray items = report.value("items").toArray();
+    QCOMPARE(items.size(), 3);
+    const QJsonObject none = json(R"({"raw":null,"min":null,"max":null,"scaled":null})");
+    QCOMPARE(items.at(0).toObject().value("score").toObject(), none);
+    QCOMPARE(items.at(1).toObject().value("score").toObject(), none);
+    QCOMPARE(items.at(2).toObject().value("score").toObject(), json(R"({"raw":85,"min":0,"max":100,"scaled":0.85})"));
+    const QJsonObject course = report.value("course").toObject();
+    QCOMPARE(course.value("status").toString(), QStringLiteral("incomplete"));
+    QCOMPARE(course.value("score").toObject().value("raw").toDouble(), 85.0);
+
+    const QList<QByteArray> lines = ScormProgressReport::toCsv(report).split('\n');
+    QVERIFY2(lines.at(2).startsWith("item,unscored,U,completed,unknown,,,,,PT10S,"), lines.at(2).constData());
+    QVERIFY2(lines.at(3).startsWith("item,older,O,incomplete,unknown,,,,,PT0S,"), lines.at(3).constData());
+}
+
 void ScormProgressTest::storeKeepsCoursesAndLearnersApart()
 {
     QTemporaryDir dir;
@@ -298,6 +375,7 @@ void ScormProgressTest::reportAndCsv()
     QVERIFY(b.value("lastAccess").isNull());
     const QJsonObject course = report.value("course").toObject();
     QCOMPARE(course.value("completion").toString(), QStringLiteral("incomplete"));
+    QCOMPARE(course.value("status").toString(), QStringLiteral("incomplete"));
     QCOMPARE(course.value("learner").toObject().value("name").toString(), QStringLiteral("Ann Lee"));
     QCOMPARE(course.value("score").toObject().value("raw").toDouble(), 90.0);
 
