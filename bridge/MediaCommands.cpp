@@ -6,6 +6,7 @@
 #include "PageEventSink.h"
 #include "PageEvents.h"
 #include "PathsManager.h"
+#include "PlaybackAudioSink.h"
 #include "SoundServer.h"
 #include "StatusArguments.h"
 
@@ -38,6 +39,9 @@ QMediaPlayer* MediaCommands::player()
     // made at start that was never used.
     if (m_player)
         return m_player;
+    // The player's audio output is the program's own element, which tries
+    // the sound server's sink only when the server answers.
+    m_ownAudioOutput = PlaybackAudioSink::useForPlayers() == PlaybackAudioSink::kFactoryName;
     m_player = new QMediaPlayer(this);
     m_playback.setService(m_player);
     connect(m_player, &QMediaPlayer::positionChanged, this, &MediaCommands::_mediaPlayerPositionChanged);
@@ -70,8 +74,10 @@ void MediaCommands::playMedia(QString uuid, QString url)
         emitPlaybackError(QMediaPlayer::ResourceError, QStringLiteral("Not a media address"));
         return;
     }
-    // Without a sound server the pipeline must not try the PulseAudio sink.
-    SoundServer::rankPulseAudioElements();
+    // When the back end chooses the output itself (the environment named
+    // another sink), it must not try the PulseAudio sink without a server.
+    if (!m_ownAudioOutput)
+        SoundServer::rankPulseAudioElements();
     m_player->setMedia(resolved);
     m_player->play();
 }

@@ -57,4 +57,6 @@ private:
     // The current playback ("uuid" and "lastState" on the player).
     ServiceOperation m_playback;
     QMediaPlayer* m_player = nullptr;
+    // Whether the player plays through PlaybackAudioSink.
+    bool m_ownAudioOutput = false;
 };

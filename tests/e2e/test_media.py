@@ -141,6 +141,30 @@ for (var bad of ["media/missing.wav", "media/text.mp4"]) {
 """
 
 
+# Without a sound server the sound is dropped at its own pace: every playback
+# still starts, reports its duration and position, and ends, again and again.
+NO_SERVER_PAGE = PAGE_HELPERS + r"""
+for (var round = 1; round <= 3; round++) {
+    for (var name in EXPECTED) {
+        var what = name + " (round " + round + ")";
+        var p = await play("media/" + name);
+        same(p.first.name, "playMediaStarted", what + " starts");
+        await awaited(waitFor("playMediaDone", p.uuid, 30000), "end of " + what);
+        var changes = eventsOf(p.uuid, ["mediaStatusChanged"]).map(function (e) { return e[1]; });
+        var durations = changes.filter(function (d) { return "duration" in d && d.duration > 0; });
+        var duration = durations.length ? durations[durations.length - 1].duration : 0;
+        check(Math.abs(duration - EXPECTED[name]) <= 0.05 * EXPECTED[name], what + " duration within 5%",
+              [duration, EXPECTED[name]]);
+        // The position moves while it plays: the media are not run through
+        // as fast as they decode.
+        check(changes.some(function (d) { return d.position >= 500 && d.position < EXPECTED[name]; }),
+              what + " reports its position while playing", changes);
+        check(changes.some(function (d) { return d.status === END_OF_MEDIA; }), what + " reaches the end");
+    }
+}
+"""
+
+
 class QuietHandler(SimpleHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
@@ -193,6 +217,23 @@ class MediaTest(ShellTestCase):
         self.shell.course({"index.html": page(script)})
         run = self.shell.run(timeout=240)
         self.assertPagePassed(run, allowed_warnings=PLAYER_FAILURE_LINES)
+
+
+class MediaWithoutSoundServerTest(ShellTestCase):
+
+    def test_playback_ends_without_sound_server(self):
+        media = os.path.join(self.shell.contents_dir, "media")
+        os.makedirs(media)
+        expected = {}
+        audio.make_wav(os.path.join(media, "tone.wav"), 2.0)
+        expected["tone.wav"] = 2000.0
+        expected["tone.mp3"] = audio.make_mp3(os.path.join(media, "tone.mp3"), 2.0)
+        # No server anywhere: the runtime folder has none and the program
+        # must not find the machine's.
+        self.shell.extra_env["PULSE_SERVER"] = "unix:" + os.path.join(self.shell.runtime_dir, "no-such-server")
+        self.shell.course({"index.html": page(NO_SERVER_PAGE.replace("EXPECTED", repr(expected)))})
+        run = self.shell.run(timeout=180)
+        self.assertPagePassed(run)
 
 
 if __name__ == "__main__":
