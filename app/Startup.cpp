@@ -57,6 +57,23 @@ const QString kWebSecuritySwitch = QStringLiteral("--disable-web-security");
 // valid in the locale's encoding.
 std::vector<std::string> g_rawArguments;
 
+// How long a SCORM player is given to store the learner's place when the
+// session ends; logout waits for little more than that.
+constexpr int kPlayerLeaveMs = 3000;
+
+// Asks every open SCORM player to leave; true when one was asked.
+bool askPlayersToLeave()
+{
+    if (!g_engine)
+        return false;
+    bool asked = false;
+    for (QObject* root : g_engine->rootObjects()) {
+        for (DesktopBridge* bridge : root->findChildren<DesktopBridge*>())
+            asked = bridge->askPlayerToLeave() || asked;
+    }
+    return asked;
+}
+
 } // namespace
 
 void registerElementTypes()
@@ -323,7 +340,17 @@ int shellEntry(int argc, char** argv)
     // in order: the guard's lock and socket go, and the next start finds
     // no stale lock to wait on.
     auto* termination = new TerminationSignals(app.get());
+    // A SCORM player open at that moment still has the learner's place in
+    // memory (location, session time, suspend data the SCO has not
+    // committed): it is asked to suspend and store it, and closes the
+    // program itself; the quit follows after kPlayerLeaveMs regardless.
     QObject::connect(termination, &TerminationSignals::terminationRequested, app.get(), [](int signalNumber) {
+        if (askPlayersToLeave()) {
+            qInfo("Quitting on signal %d once the SCORM player has stored the learner's place (at most %d ms)",
+                  signalNumber, kPlayerLeaveMs);
+            QTimer::singleShot(kPlayerLeaveMs, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+            return;
+        }
         qInfo("Quitting on signal %d", signalNumber);
         QCoreApplication::quit();
     });

@@ -470,6 +470,9 @@ void Mapper::finishObjectives()
                     name += QStringLiteral("#primary");
             }
             m_primary.insert(QStringLiteral("objectiveID"), name);
+            // Not the manifest's name: the player lists in cmi.objectives
+            // only the objectives the manifest names.
+            m_primary.insert(QStringLiteral("unnamed"), true);
         }
         m_activity->insert(QStringLiteral("primaryObjective"), complete(m_primary));
     }

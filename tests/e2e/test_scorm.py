@@ -9,13 +9,14 @@ driven over the remote debugging port as a learner would."""
 import csv
 import io
 import os
+import signal
 import sys
 import unittest
 
 from harness import ShellTestCase
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "scorm"))
-from player_driver import Player, make_package, progress, progress_json, zip_folder  # noqa: E402
+from player_driver import FIND_SCO, Player, make_package, progress, progress_json, zip_folder  # noqa: E402
 
 NOT, INCOMPLETE, COMPLETED, PASSED, FAILED = "not attempted", "incomplete", "completed", "passed", "failed"
 
@@ -97,6 +98,10 @@ class Scorm12Test(ScormTestCase):
         self.assertEqual((bowline["location"], bowline["attempts"]), ("page-2", 1))
         self.assertGreaterEqual(bowline["totalSeconds"], 1)
         self.assertEqual((hitch["completion"], hitch["location"]), (INCOMPLETE, "page-1"))
+        # The hitch never set a score: nothing is reported, though the
+        # run-time library sends a maximum of its own.
+        self.assertEqual(hitch["score"], {"raw": None, "min": None, "max": None, "scaled": None})
+        self.assertEqual(report["course"]["status"], INCOMPLETE)
         self.assertGreaterEqual(hitch["totalSeconds"], 1)
         self.assertEqual(items["key"]["completion"], NOT)
 
@@ -272,7 +277,91 @@ class ScormDurabilityTest(ScormTestCase):
                 self.assertEqual(items[sco]["success"], PASSED)
 
 
+class ScormOneItemTest(ScormTestCase):
+    """One SCO, as Storyline, Rise and iSpring export courses."""
+
+    def hidden(self, p, element):
+        return p.page.evaluate("document.getElementById(%r).hidden" % element)
+
+    def test_no_list_no_moves_and_the_manifests_objectives(self):
+        course = self.package("single2004")
+        p = self.play(course)
+        line = p.wait_log("SCO lesson: Initialize -> true")
+        self.assertIn("entry=ab-initio ", line)
+        self.assertIn(" objectives=knots.tie,knots.untie", line)
+        # Nothing to choose and nowhere to move: no list, no Previous, no
+        # Next (a Next would only end the course).
+        self.assertEqual([self.hidden(p, e) for e in ("toc", "toc-toggle", "previous", "next", "exit")],
+                         [True, True, True, True, False])
+        p.sco("page")
+        p.click("exit")
+        self.assertEqual(p.wait_end(), 0)
+        self.assertClean(p)
+        # Resumed: the stored objectives come back once each.
+        p = self.play(course)
+        line = p.wait_log("SCO lesson: Initialize -> true")
+        self.assertIn("entry=resume location=page-1 ", line)
+        self.assertIn(" objectives=knots.tie,knots.untie", line)
+
+    def test_several_items_keep_a_list_that_folds(self):
+        p = self.play(self.package("plain2004"))
+        p.wait_log("SCO intro: Initialize -> true")
+        self.assertFalse(self.hidden(p, "toc"))
+        p.click("toc-toggle")
+        p.wait_until(lambda: self.hidden(p, "toc"), "the list to fold")
+        p.click("toc-toggle")
+        p.wait_until(lambda: not self.hidden(p, "toc"), "the list to open")
+
+    def test_suspend_then_exit_all_keeps_the_place(self):
+        # iSpring's exit: cmi.exit "suspend", then adl.nav.request exitAll.
+        course = self.package("single2004")
+        p = self.play(course)
+        p.wait_log("SCO lesson: Initialize -> true")
+        p.sco("page")
+        p.sco("page")
+        p.sco("exitAll")
+        self.assertEqual(p.wait_end(), 0)
+        self.assertClean(p)
+        self.assertIn("SCO lesson: Terminate (exitAll) -> true", p.log())
+        p = self.play(course)
+        line = p.wait_log("SCO lesson: Initialize -> true")
+        self.assertIn("entry=resume location=page-2 suspend_data=pages=2 ", line)
+
+    def test_end_of_session_signal_keeps_the_place(self):
+        # Logout sends SIGTERM: the SCO has committed nothing yet, and its
+        # place must still be there at the next start.
+        for name, sco, signal_number in (("single2004", "lesson", signal.SIGTERM),
+                                         ("twelve", "bowline", signal.SIGHUP)):
+            with self.subTest(package=name, signal=signal_number):
+                course = self.package(name)
+                p = self.play(course)
+                p.wait_log("SCO %s: Initialize -> true" % sco)
+                p.sco("page")
+                p.sco("page")
+                p.sco("page")
+                p.wait_until(lambda: "page 3" in (p.page.evaluate(
+                    "(function () { var w = %s; return w && w.document.getElementById('sco-state').textContent; })()"
+                    % FIND_SCO) or ""), "the SCO's third page")
+                os.kill(p.proc.pid, signal_number)
+                self.assertEqual(p.wait_end(), 0)
+                self.assertIn("SCORM player: leaving the course (the window closes)", p.log())
+                self.assertClean(p)
+                p = self.play(course)
+                line = p.wait_log("SCO %s: Initialize -> true" % sco)
+                self.assertIn("location=page-3 suspend_data=pages=3 ", line)
+                p.kill()
+
+
 class ScormProblemTest(ScormTestCase):
+
+    def test_flash_content_is_explained(self):
+        p = self.play(self.package("flash"))
+        p.wait_log("SCORM player: showing item 'movie'")
+        text = p.wait_until(lambda: p.notice(), "the player's message")
+        self.assertIn("Adobe Flash Player", text)
+        self.assertIn("The knot movie", text)
+        p.click("exit")
+        self.assertEqual(p.wait_end(), 0)
 
     def test_unplayable_manifest_shows_the_problem(self):
         folder = make_package("twelve", os.path.join(self.shell.root, "broken"))

@@ -17,7 +17,7 @@ import unittest
 from harness import ShellTestCase
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "scorm"))
-from player_driver import Player, progress_json  # noqa: E402
+from player_driver import DevToolsError, Player, progress_json  # noqa: E402
 
 GOLF = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared",
                                      "fixtures", "scorm", "basic-calls-2004.zip"))
@@ -135,11 +135,19 @@ class GolfTest(ShellTestCase):
             self.next_page(p)
             self.wait_page(p, name)
         p.page.evaluate("setTimeout(() => %s.document.getElementById('butExit').click()), true" % LAUNCH)
+        # The question is answered (yes) as it opens, while the page's
+        # events are read; the program then ends by itself.
+        deadline = time.time() + 60
+        while p.proc.poll() is None and time.time() < deadline:
+            try:
+                p.page.pump(0.2)
+            except DevToolsError:
+                break       # the program has gone, and its connection with it
         self.assertEqual(p.wait_end(), 0)
-        self.assertEqual(p.problems(), [])
         questions = [text for kind, text in p.page.dialogs if kind == "confirm"]
         self.assertEqual(len(questions), 1, p.page.dialogs)
         self.assertIn("save your progress", questions[0])
+        self.assertEqual(p.problems(), [])
 
         p = self.play()
         self.wait_page(p, "Playing/Scoring.html")

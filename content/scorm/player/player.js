@@ -49,6 +49,7 @@
     let queue = Promise.resolve();  // deliveries and exits, one after the other
     let pendingDelivery = null;     // activity id the engine delivered, not yet shown
     let sessionEnded = false;       // the 2004 sequencing session is over
+    let sessionEndReason = "";      // why it ended ("suspend_all", "exit_all", ...)
     let trying = false;             // start-up attempts: refusals and ends are expected
     let validity = { previous: false, next: false, choice: null, hidden: [] };
     let exiting = false;
@@ -242,6 +243,7 @@
         if (sequenced)
             settings.sequencing = JSON.parse(JSON.stringify(pkg.sequencing || defaultSequencing()));
         const created = new window.Scorm2004API(settings);
+        keepSuspendOnExitAll(created);
         if (sequenced) {
             created.setSequencingEventListeners({
                 onActivityDelivery: onActivityDelivery,
@@ -254,6 +256,30 @@
             });
         }
         return created;
+    }
+
+    // Content that sets cmi.exit to "suspend" and then asks for exitAll
+    // (iSpring does on every exit) means to leave and come back, and so does
+    // any exit the learner starts through the player (its Exit, the window's
+    // close button, the end of the desktop session): exitAll is taken as
+    // suspendAll then, so the attempt and the learner's place are kept. The
+    // request is read as Terminate starts, so it is changed just before.
+    function keepSuspendOnExitAll(target) {
+        const terminate = target.Terminate;
+        target.Terminate = function () {
+            try {
+                const request = String(target.adl.nav.request || "");
+                const exit = typeof target.cmi.getExitValueInternal === "function"
+                    ? target.cmi.getExitValueInternal() : "";
+                if (request === "exitAll" && (exit === "suspend" || exiting)) {
+                    target.adl.nav.request = "suspendAll";
+                    console.info("SCORM player: exitAll after \"suspend\" is taken as suspendAll; the attempt is kept");
+                }
+            } catch (error) {
+                console.error("SCORM player: the exit request cannot be read: " + error.message);
+            }
+            return terminate.apply(target, arguments);
+        };
     }
 
     // Without sequencing in the manifest every 2004 package may still be
@@ -334,6 +360,7 @@
             }
             apiItem = item;
             loadStored(item, stored);
+            addDeclaredObjectives(item);
             const cmi = api.cmi;
             setData(cmi, "learner_id", String(learner.id || ""), "cmi.learner_id");
             setData(cmi, "learner_name", String(learner.name || ""), "cmi.learner_name");
@@ -377,9 +404,8 @@
         }
     }
 
-    // The primary objective's minimum normalized measure, when the manifest
-    // says the objective is satisfied by measure.
-    function scaledPassingScore(id) {
+    // The sequencing definition of an item's activity, or null.
+    function activityOf(id) {
         const find = (activity) => {
             if (!activity)
                 return null;
@@ -392,7 +418,56 @@
             }
             return null;
         };
-        const activity = pkg.sequencing ? find(pkg.sequencing.activityTree) : null;
+        return pkg.sequencing ? find(pkg.sequencing.activityTree) : null;
+    }
+
+    // Every objective the manifest names for the item's activity is in
+    // cmi.objectives when its session starts (after what an earlier session
+    // stored, which keeps its place and values), so the SCO finds them by id.
+    function addDeclaredObjectives(item) {
+        const activity = activityOf(item.identifier);
+        if (!activity)
+            return;
+        const declared = [];
+        if (activity.primaryObjective && !activity.primaryObjective.unnamed)
+            declared.push(activity.primaryObjective.objectiveID);
+        for (const objective of activity.objectives || [])
+            declared.push(objective.objectiveID);
+        const present = new Set();
+        let count = 0;
+        try {
+            for (const objective of api.cmi.objectives.childArray) {
+                present.add(objective.id);
+                count++;
+            }
+        } catch (error) {
+            console.error("SCORM player: the stored objectives cannot be read: " + error.message);
+            return;
+        }
+        const added = {};
+        for (const id of declared) {
+            if (!id || present.has(id))
+                continue;
+            present.add(id);
+            added[count++] = { id: id };
+        }
+        if (!Object.keys(added).length)
+            return;
+        // Loading data replaces what the library keeps as the session's
+        // starting data; that stays what the store gave.
+        const starting = api.startingData;
+        try {
+            api.loadFromJSON({ objectives: added }, "cmi");
+        } catch (error) {
+            console.error("SCORM player: the manifest's objectives cannot be added: " + error.message);
+        }
+        api.startingData = starting;
+    }
+
+    // The primary objective's minimum normalized measure, when the manifest
+    // says the objective is satisfied by measure.
+    function scaledPassingScore(id) {
+        const activity = activityOf(id);
         const objective = activity && activity.primaryObjective;
         if (objective && objective.satisfiedByMeasure && typeof objective.minNormalizedMeasure === "number")
             return objective.minNormalizedMeasure;
@@ -449,6 +524,52 @@
             }, url === "about:blank" ? FRAME_UNLOAD_TIMEOUT_MS : 60000);
             frame.src = url;
         });
+    }
+
+    const FLASH_TYPE = "application/x-shockwave-flash";
+    const UNPLAYABLE_TEXT = "“%s” cannot be shown here. It was made for Adobe Flash Player, which no current " +
+        "program can play, or it leads to a page outside the course. Ask the course's publisher for a version " +
+        "made for the web (HTML5).";
+
+    // Whether a document is made of Flash: a movie as the page itself, or
+    // embedded in it.
+    function isFlashDocument(doc) {
+        if (!doc)
+            return false;
+        if (doc.contentType === FLASH_TYPE || /\.swf$/i.test(doc.location.pathname))
+            return true;
+        for (const element of doc.querySelectorAll("object, embed")) {
+            const type = (element.getAttribute("type") || "").toLowerCase();
+            const source = element.getAttribute("data") || element.getAttribute("src") || "";
+            if (type === FLASH_TYPE || /\.swf(?:[?#]|$)/i.test(source))
+                return true;
+        }
+        return false;
+    }
+
+    // After each load of the frame: content the engine cannot show (a Flash
+    // movie, or a page that sent the learner outside the course, as Flash
+    // packages do when the plug-in is missing) is replaced by a message
+    // instead of the engine's broken-page picture.
+    function checkShown() {
+        const item = shownItem;
+        if (!item)
+            return;
+        let doc = null;
+        let reachable = true;
+        try {
+            const w = $("content").contentWindow;
+            const protocol = w.location.protocol;
+            reachable = protocol === location.protocol || protocol === "about:";
+            doc = w.document;
+        } catch (error) {
+            reachable = false;
+        }
+        if (reachable && !isFlashDocument(doc))
+            return;
+        console.info("SCORM player: item '" + item.identifier + "' " +
+            (reachable ? "is Flash content" : "left the course or failed to load") + "; the learner is told");
+        showNotice(UNPLAYABLE_TEXT.replace("%s", item.title));
     }
 
     // The windows of the item's page, its frames' windows after it.
@@ -563,9 +684,10 @@
 
     function onSessionEnd(data) {
         sessionEnded = true;
+        const reason = (data && data.reason) || "";
+        sessionEndReason = reason;
         if (trying || exiting)
             return;
-        const reason = (data && data.reason) || "";
         console.info("SCORM player: the sequencing session ended (" + reason + ")");
         enqueue(async () => {
             await endSession();
@@ -580,6 +702,12 @@
         });
     }
 
+    // Whether the item's attempt is done as the store last reported it.
+    function finished(item) {
+        const status = item ? displayStatus(records[item.identifier]) : "not attempted";
+        return status === "completed" || status === "passed" || status === "failed";
+    }
+
     // A move asked for by the learner (buttons, table of contents).
     function navigate(request, target) {
         if (exiting)
@@ -591,6 +719,9 @@
                 move(request === "continue" ? +1 : -1);
             return;
         }
+        if (request === "continue" && !hasItemBeyond(+1) && !finished(apiItem) &&
+            !window.confirm("This is the last part of the course, and it is not finished. End the course anyway?"))
+            return;
         enqueue(async () => {
             await endSession();
             // The page may have asked for a move itself while it ended.
@@ -638,7 +769,8 @@
                 trying = false;
             }
             // After the end of the course there is nothing left to suspend.
-            await closeProgram(!(sequenced && sessionEnded && !suspendedByExit));
+            const attemptEnded = sequenced && sessionEnded && sessionEndReason !== "suspend_all" && !suspendedByExit;
+            await closeProgram(!attemptEnded);
         });
     }
 
@@ -763,6 +895,11 @@
         const toc = $("toc");
         toc.textContent = "";
         toc.appendChild(build(pkg.items));
+        // One launchable item (most exported packages) needs no list; with
+        // several, the learner may fold it away.
+        const several = flow.length > 1;
+        toc.hidden = !several;
+        $("toc-toggle").hidden = !several;
         showStatuses();
     }
 
@@ -833,12 +970,24 @@
         updateButtons();
     }
 
+    // Whether a launchable item follows (or precedes) the current one.
+    function hasItemBeyond(step) {
+        const at = flow.indexOf(apiItem);
+        return at >= 0 && !!flow[at + step];
+    }
+
+    // Previous and Next show only while the sequencing allows the move. In
+    // a course of one item there is nowhere to move: a Next there could
+    // only end the course, so it has neither. (Past the last of several
+    // items Next ends the course, asking first when it is not finished.)
     function updateButtons() {
         const off = exiting || stopped;
-        $("previous").disabled = off || !validity.previous;
-        $("next").disabled = off || !validity.next;
-        $("previous").hidden = validity.hidden.indexOf("previous") >= 0;
-        $("next").hidden = validity.hidden.indexOf("continue") >= 0;
+        const previous = validity.previous && hasItemBeyond(-1);
+        const next = validity.next && flow.length > 1;
+        $("previous").disabled = off || !previous;
+        $("next").disabled = off || !next;
+        $("previous").hidden = !previous || validity.hidden.indexOf("previous") >= 0;
+        $("next").hidden = !next || validity.hidden.indexOf("continue") >= 0;
         $("exit").disabled = exiting;
         for (const li of $("toc").querySelectorAll("li[data-item]")) {
             const item = itemsById.get(li.dataset.item);
@@ -908,6 +1057,7 @@
             if (state.sequencingState) {
                 api.processNavigationRequest("exitAll");
                 sessionEnded = false;
+                sessionEndReason = "";
                 if (api.processNavigationRequest("start"))
                     return;
             }
@@ -959,11 +1109,17 @@
         $("course-title").textContent = pkg.title;
         document.title = pkg.title;
         buildToc();
+        $("content").addEventListener("load", checkShown);
         $("loading").hidden = true;
         $("player").hidden = false;
         $("previous").addEventListener("click", () => navigate("previous"));
         $("next").addEventListener("click", () => navigate("continue"));
         $("exit").addEventListener("click", () => exitCourse("exit"));
+        $("toc-toggle").addEventListener("click", () => {
+            const open = $("toc").hidden;
+            $("toc").hidden = !open;
+            $("toc-toggle").setAttribute("aria-expanded", String(open));
+        });
 
         if (!flow.length) {
             showProblem("The course has no item to show.");

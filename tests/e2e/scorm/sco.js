@@ -194,6 +194,15 @@
         document.body.appendChild(stateBox);
     }
 
+    // The ids of cmi.objectives, in order, comma-separated (2004).
+    function objectives() {
+        var ids = [];
+        var count = Number(get("cmi.objectives._count")) || 0;
+        for (var i = 0; i < count; i++)
+            ids.push(get("cmi.objectives." + i + ".id"));
+        return ids.join(",");
+    }
+
     function start() {
         api = locate();
         if (!api) {
@@ -222,7 +231,7 @@
             " mastery=" + get(el.mastery) + " query=" + window.location.search +
             (v2004 ? " valid: continue=" + get("adl.nav.request_valid.continue") + " previous=" +
                 get("adl.nav.request_valid.previous") + " choice posttest=" +
-                get("adl.nav.request_valid.choice.{target=posttest}") : ""));
+                get("adl.nav.request_valid.choice.{target=posttest}") + " objectives=" + objectives() : ""));
         buttons();
         show();
     }

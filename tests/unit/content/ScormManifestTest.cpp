@@ -515,10 +515,11 @@ void ScormManifestTest::reads_data()
                             "readCompletionStatus": true, "readProgressMeasure": true,
                             "writeRawScore": true, "writeMinScore": false, "writeMaxScore": false,
                             "writeCompletionStatus": false, "writeProgressMeasure": false}]}])")},
-                  // An unnamed primary objective takes the activity's name.
+                  // An unnamed primary objective takes the activity's name,
+                  // marked as not the manifest's.
                   {QStringLiteral("sequencing/activityTree/children/1/primaryObjective"),
                    j(R"({"objectiveID": "second", "isPrimary": true, "satisfiedByMeasure": false,
-                        "minNormalizedMeasure": 1})")}}
+                        "minNormalizedMeasure": 1, "unnamed": true})")}}
         << QString();
 
     QTest::newRow("sequencing: a collection's definition under the item's own")
