@@ -358,24 +358,92 @@ class ShellTestCase(unittest.TestCase):
         self.assertEqual(run.returncode, 0, detail)
 
 
-def close_window(display, title):
-    """Asks the window with `title` to close, as a window manager's close
-    button does (WM_DELETE_WINDOW). Returns False when no such window."""
+def _text_property(d, window, name):
+    """A text property of a window as str, or None."""
+    from Xlib import X
+    value = window.get_full_property(d.intern_atom(name), X.AnyPropertyType)
+    if value is None:
+        return None
+    text = value.value
+    return text.decode("utf-8", "replace") if isinstance(text, bytes) else str(text)
+
+
+def shell_windows(d, title, pid=None):
+    """The windows of display connection `d` a window manager's close button
+    acts on whose title is `title` (and, with `pid`, whose _NET_WM_PID is
+    `pid`): client windows that are mapped and take WM_DELETE_WINDOW (their
+    WM_PROTOCOLS list it). The whole tree is searched, since a window manager
+    puts the client window into a frame of its own, so it is no longer a
+    child of the root. Windows of the program with the same name that are no
+    such target are left out: Qt's client leader (named after the
+    application, 1x1, never mapped, no WM_PROTOCOLS) and windows not mapped
+    yet or any more."""
+    import Xlib.error
+    from Xlib import X
+    wm_protocols = d.intern_atom("WM_PROTOCOLS")
+    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+    net_wm_pid = d.intern_atom("_NET_WM_PID")
+    found = []
+    pending = [d.screen().root]
+    while pending:
+        window = pending.pop()
+        try:
+            pending.extend(window.query_tree().children)
+            name = _text_property(d, window, "_NET_WM_NAME")
+            if name is None:
+                name = _text_property(d, window, "WM_NAME")
+            if name != title:
+                continue
+            if window.get_attributes().map_state != X.IsViewable:
+                continue
+            protocols = window.get_full_property(wm_protocols, X.AnyPropertyType)
+            if protocols is None or wm_delete not in protocols.value:
+                continue
+            if pid is not None:
+                owner = window.get_full_property(net_wm_pid, X.AnyPropertyType)
+                if owner is None or owner.value[0] != pid:
+                    continue
+        except Xlib.error.BadWindow:
+            continue  # gone while we looked
+        found.append(window)
+    return found
+
+
+def close_window(display, title, pid=None, timeout=0):
+    """Asks the window with `title` (of the program `pid`, when given) to
+    close once, as a window manager's close button does: a WM_PROTOCOLS
+    client message with WM_DELETE_WINDOW to the client window (see
+    shell_windows for which one and why). Waits up to `timeout` seconds for
+    such a window to be there (a window takes a page's title a moment after
+    the page has it), and never sends twice. Returns False when no such
+    window came. Several candidates are an error: the test would not know
+    which window it asked."""
     from Xlib import X, display as xdisplay, protocol
     d = xdisplay.Display(display)
     try:
-        root = d.screen().root
-        wm_protocols = d.intern_atom("WM_PROTOCOLS")
-        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-        for window in root.query_tree().children:
-            if window.get_wm_name() != title:
-                continue
-            event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                                 data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-            window.send_event(event)
-            d.flush()
-            return True
-        return False
+        deadline = time.time() + timeout
+        while True:
+            windows = shell_windows(d, title, pid)
+            if windows or time.time() >= deadline:
+                break
+            time.sleep(0.1)
+        if not windows:
+            return False
+        if len(windows) > 1:
+            raise AssertionError("%d windows named %r take WM_DELETE_WINDOW: %s"
+                                 % (len(windows), title, [hex(w.id) for w in windows]))
+        window = windows[0]
+        event = protocol.event.ClientMessage(
+            window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+            data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        # A round trip, not just a flush: the X server throws away the
+        # requests of a client it has not read yet when it sees that client
+        # hang up, so a message written just before the connection closes is
+        # often never delivered. Once the server has answered the sync it has
+        # passed the message on.
+        d.sync()
+        return True
     finally:
         d.close()
 

@@ -39,15 +39,11 @@ class WindowTest(ShellTestCase):
         proc = self.shell.start()
         try:
             self.assertTrue(self.wait_log(proc, "js: READY"), self.shell.read_log()[-2000:])
-            # The window may take a moment to accept client messages after
-            # the page is up: ask again until the page has seen one.
-            seen = False
-            for _ in range(10):
-                self.assertTrue(close_window(self.shell.display, "Closing"))
-                if self.wait_log(proc, "js: CLOSE SEEN", timeout=3):
-                    seen = True
-                    break
-            self.assertTrue(seen, self.shell.read_log()[-2000:])
+            # One request, to the program's own mapped top-level window that
+            # takes WM_DELETE_WINDOW (found by its _NET_WM_PID, see
+            # close_window): the page must see exactly that one.
+            self.assertTrue(close_window(self.shell.display, "Closing", proc.pid))
+            self.assertTrue(self.wait_log(proc, "js: CLOSE SEEN", timeout=30), self.shell.read_log()[-2000:])
             self.assertIsNone(proc.poll())
             self.assertIsNotNone(self.window_size("Closing"))
             self.assertEqual(proc.wait(60), 0)
@@ -85,23 +81,12 @@ class WindowTest(ShellTestCase):
             return False
 
         def close():
-            # As the window manager's close button does, to the framed window.
-            from Xlib import X, display as xdisplay, protocol
-            ids = subprocess.run(["xdotool", "search", "--name", "^Stuck$"], env=env, capture_output=True,
-                                 text=True).stdout.split()
-            if not ids:
-                return False
-            d = xdisplay.Display(self.shell.display)
-            try:
-                window = d.create_resource_object("window", int(ids[0]))
-                event = protocol.event.ClientMessage(
-                    window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
-                    data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
-                window.send_event(event)
-                d.flush()
-            finally:
-                d.close()
-            return True
+            # As the window manager's close button does: one WM_DELETE_WINDOW
+            # to the client window of this program (its _NET_WM_PID) named
+            # "Stuck" that is mapped and lists WM_DELETE_WINDOW in its
+            # WM_PROTOCOLS, wherever the window manager has framed it; not
+            # the frame, nor Qt's unmapped client leader (see close_window).
+            return close_window(self.shell.display, "Stuck", proc.pid)
 
         def answer(key):
             window = dialog()
@@ -111,47 +96,26 @@ class WindowTest(ShellTestCase):
         proc = self.shell.start()
         try:
             self.assertTrue(self.wait_log(proc, "js: READY"), self.shell.read_log()[-2000:])
-            seen = False
-            for _ in range(10):
-                self.assertTrue(close())
-                if self.wait_log(proc, "js: CLOSE 1", timeout=2):
-                    seen = True
-                    break
-            self.assertTrue(seen, self.shell.read_log()[-2000:])
-            # A repeat within 3 s still goes to the page (its line may take a
-            # while to reach the log on a busy machine).
+            # A repeat within 3 s of the first request still goes to the page.
+            # The two are sent one after the other, so that how long the
+            # page's line takes to reach the log does not matter.
             self.assertTrue(close())
-            self.assertTrue(self.wait_log(proc, "js: CLOSE 2", timeout=10), self.shell.read_log()[-1500:])
+            self.assertTrue(close())
+            self.assertTrue(self.wait_log(proc, "js: CLOSE 2", timeout=30), self.shell.read_log()[-1500:])
             time.sleep(3.2)
-            # Now the learner is asked instead; "No" keeps the course open. A
-            # busy window manager may drop the close message: it is sent again
-            # while no dialog has come.
-            for _ in range(3):
-                self.assertTrue(close())
-                if wait_dialog(True):
-                    break
-            self.assertTrue(wait_dialog(True, timeout=1), "no dialog: " + self.shell.read_log()[-1500:])
+            # Now the learner is asked instead; "No" keeps the course open.
+            self.assertTrue(close())
+            self.assertTrue(wait_dialog(True, timeout=30), "no dialog: " + self.shell.read_log()[-1500:])
             self.assertNotIn("js: CLOSE 3", self.shell.read_log())
             answer("n")
             self.assertTrue(wait_dialog(False), "the dialog stayed")
-            time.sleep(0.5)
-            self.assertIsNone(proc.poll())
-            # The page has the say again, then the learner is asked again. A
-            # busy window manager may drop the close message: it is sent again
-            # (a repeat that arrives as well is the page's "CLOSE 4").
-            for _ in range(3):
-                self.assertTrue(close())
-                if self.wait_log(proc, "js: CLOSE 3", timeout=5):
-                    break
-            self.assertIn("js: CLOSE 3", self.shell.read_log())
+            # The page has the say again (the program is still there to tell
+            # it), then the learner is asked again.
+            self.assertTrue(close())
+            self.assertTrue(self.wait_log(proc, "js: CLOSE 3", timeout=30), self.shell.read_log()[-1500:])
             time.sleep(3.2)
-            # A close message the busy window manager drops is sent again; one
-            # that reaches the page instead shows as "CLOSE 4" below.
-            for _ in range(3):
-                self.assertTrue(close())
-                if wait_dialog(True, timeout=5):
-                    break
-            self.assertTrue(wait_dialog(True), "no second dialog")
+            self.assertTrue(close())
+            self.assertTrue(wait_dialog(True, timeout=30), "no second dialog")
             answer("y")
             self.assertEqual(proc.wait(30), 0)
         finally:
