@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcStaleLock, "app.guard")
@@ -53,10 +54,20 @@ void InstanceGuardPrivate::startInstance()
 {
     if (!master) {
         clearForeignOrBrokenLock();
-        master = lockFile->tryLock(0);
+        master = takeLock();
     }
     if (master)
         listen();
+}
+
+bool InstanceGuardPrivate::takeLock()
+{
+    if (!lockFile->tryLock(0))
+        return false;
+    // The lock file is made with the process's umask; it is the learner's
+    // alone, whatever that umask is.
+    ::chmod(QFile::encodeName(lockName).constData(), 0600);
+    return true;
 }
 
 void InstanceGuardPrivate::clearForeignOrBrokenLock()
@@ -232,7 +243,7 @@ void InstanceGuardPrivate::takeOverFromForeignServer(uint peerUid)
     // process of ours that serves nobody does not keep the window closed.
     QLocalServer::removeServer(serverName);
     clearForeignOrBrokenLock();
-    if (!lockFile->tryLock(0))
+    if (!takeLock())
         qCWarning(lcInstanceGuard).noquote() << "Running without the lock file" << lockName;
     master = true;
     listen();

@@ -31,6 +31,8 @@ public:
     // Runs the launch function and arranges auto-close as singleExec and
     // recovery both need it.
     int launchAsMaster(bool autoCloseOnQuit);
+    // Takes the lock file (mode 0600) if nobody holds it.
+    bool takeLock();
     // Removes the lock file of a master that no longer runs.
     bool removeStaleLock();
     // Removes a lock file that cannot belong to a running instance of this

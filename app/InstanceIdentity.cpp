@@ -29,15 +29,17 @@ QString InstanceIdentity::defaultInstanceID(bool global)
     return id;
 }
 
+// Both names reach the private runtime directory through the descriptor it
+// was opened and checked on, not through its path.
 QString InstanceIdentity::lockFileNameFor(const QString& instanceID)
 {
-    const QString directory = PrivateRuntimeDirectory::path();
+    const QString directory = PrivateRuntimeDirectory::anchoredPath();
     return directory.isEmpty() ? QString() : directory + QLatin1Char('/') + instanceID + QStringLiteral(".lock");
 }
 
 QString InstanceIdentity::serverNameFor(const QString& instanceID)
 {
-    const QString directory = PrivateRuntimeDirectory::path();
+    const QString directory = PrivateRuntimeDirectory::anchoredPath();
     return directory.isEmpty() ? QString() : directory + QLatin1Char('/') + instanceID;
 }
 

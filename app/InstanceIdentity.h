@@ -15,11 +15,13 @@ public:
     // hexadecimal, and unless global "-" and the session (SessionIdentity).
     static QString defaultInstanceID(bool global);
 
-    // The lock file of an id: "<id>.lock" in the private runtime directory;
+    // The lock file of an id: "<id>.lock" in the private runtime directory,
+    // named through its descriptor ("/proc/self/fd/<n>/<id>.lock");
     // empty while that directory cannot be trusted.
     static QString lockFileNameFor(const QString& instanceID);
     // The local server of an id: its full path "<id>" in the private runtime
-    // directory; empty while that directory cannot be trusted.
+    // directory, named through its descriptor as the lock is; empty while
+    // that directory cannot be trusted.
     static QString serverNameFor(const QString& instanceID);
 
     enum class LockVerdict { Absent, Live, Stale };

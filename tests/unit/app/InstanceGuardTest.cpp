@@ -326,7 +326,7 @@ private slots:
         QCOMPARE(guard.instanceID(), expected);
         QCOMPARE(guard.property("instanceID").toString(), expected);
         // The lock and the server live in the private runtime directory.
-        const QString directory = PrivateRuntimeDirectory::path();
+        const QString directory = PrivateRuntimeDirectory::anchoredPath();
         QVERIFY(!directory.isEmpty());
         QCOMPARE(guard.lockFileName(), directory + QLatin1Char('/') + expected + QStringLiteral(".lock"));
         QCOMPARE(InstanceGuard::serverNameFor(expected), directory + QLatin1Char('/') + expected);

@@ -72,28 +72,56 @@ private slots:
         QTest::addColumn<QString>("usedPath"); // "runtime" or "fallback"
         QTest::addColumn<QString>("problem"); // pattern; empty: usable
         QTest::addColumn<QString>("note"); // pattern; empty: none
+        QTest::addColumn<QString>("parents"); // "<base|tmp> [other] <mode>": the parents' owner and mode
 
         const QString none;
-        QTest::newRow("runtime dir of our own, 0700") << s("own 0700") << none << false << s("runtime") << none << none;
-        QTest::newRow("unset: fallback made 0700") << s("unset") << none << false << s("fallback") << none << none;
-        QTest::newRow("fallback of our own reused") << s("unset") << s("own 0700") << false << s("fallback") << none << none;
+        QTest::newRow("runtime dir of our own, 0700") << s("own 0700") << none << false << s("runtime") << none << none << none;
+        QTest::newRow("unset: fallback made 0700") << s("unset") << none << false << s("fallback") << none << none << none;
+        QTest::newRow("fallback of our own reused") << s("unset") << s("own 0700") << false << s("fallback") << none << none << none;
         QTest::newRow("runtime dir open to others") << s("own 0755") << none << false << s("fallback") << none
-                                                    << s("XDG_RUNTIME_DIR is not used: '.*/runtime' is open to other users \\(mode 0755\\)");
+                                                    << s("XDG_RUNTIME_DIR is not used: '.*/runtime' is open to other users \\(mode 0755\\)") << none;
         QTest::newRow("runtime dir relative") << s("relative") << none << false << s("fallback") << none
-                                              << s("is not an absolute path");
+                                              << s("is not an absolute path") << none;
         QTest::newRow("runtime dir a link to a dir of our own") << s("link") << none << false << s("fallback") << none
-                                                                << s("'.*/runtime' is a symbolic link");
+                                                                << s("'.*/runtime' is a symbolic link") << none;
         QTest::newRow("runtime dir of another user") << s("other 0700") << none << true << s("fallback") << none
-                                                     << s("belongs to user 65534, not to this user");
+                                                     << s("belongs to user 65534, not to this user") << none;
         QTest::newRow("fallback made by another user") << s("unset") << s("other 0700") << true << s("fallback")
-                                                       << s("'.*/daveri-\\d+' belongs to user 65534, not to this user \\(\\d+\\)") << none;
+                                                       << s("'.*/daveri-\\d+' belongs to user 65534, not to this user \\(\\d+\\)") << none << none;
         QTest::newRow("fallback a link to another user's dir") << s("unset") << s("link to other") << true << s("fallback")
-                                                               << s("'.*/daveri-\\d+' is a symbolic link") << none;
+                                                               << s("'.*/daveri-\\d+' is a symbolic link") << none << none;
         QTest::newRow("fallback of our own, open to all") << s("unset") << s("own 0777") << false << s("fallback")
-                                                          << s("is open to other users \\(mode 0777\\)") << none;
-        QTest::newRow("fallback a plain file") << s("unset") << s("file") << false << s("fallback") << s("is not a directory") << none;
+                                                          << s("is open to other users \\(mode 0777\\)") << none << none;
+        QTest::newRow("fallback a plain file") << s("unset") << s("file") << false << s("fallback") << s("is not a directory") << none << none;
         QTest::newRow("temporary folder missing") << s("unset") << s("no tmp") << false << s("fallback")
-                                                  << s("cannot be created: No such file or directory") << none;
+                                                  << s("cannot be created: No such file or directory") << none << none;
+
+        // Where the directory lives: nobody but root and this user may
+        // rename or remove it there.
+        QTest::newRow("fallback in a folder open to all, not sticky")
+            << s("unset") << none << false << s("fallback")
+            << s("'.*/tmp' may be written by other users and is not sticky \\(mode 0777\\)") << none << s("tmp 0777");
+        QTest::newRow("fallback in a group-writable folder, not sticky")
+            << s("unset") << none << false << s("fallback")
+            << s("'.*/tmp' may be written by other users and is not sticky \\(mode 0770\\)") << none << s("tmp 0770");
+        QTest::newRow("fallback of our own in a folder open to all, not sticky")
+            << s("unset") << s("own 0700") << false << s("fallback")
+            << s("'.*/tmp' may be written by other users and is not sticky") << none << s("tmp 0777");
+        QTest::newRow("fallback in a sticky folder of another user")
+            << s("unset") << none << true << s("fallback")
+            << s("'.*/tmp' belongs to user 65534, neither to this user \\(\\d+\\) nor to root") << none
+            << s("tmp other 01777");
+        QTest::newRow("fallback in a closed folder of another user")
+            << s("unset") << s("own 0700") << true << s("fallback") << s("'.*/tmp' belongs to user 65534") << none
+            << s("tmp other 0755");
+        QTest::newRow("runtime dir in a folder of another user")
+            << s("own 0700") << none << true << s("fallback") << none
+            << s("XDG_RUNTIME_DIR is not used: '.*' belongs to user 65534, neither to this user") << s("base other 0755");
+        QTest::newRow("runtime dir in a folder open to all, not sticky")
+            << s("own 0700") << none << false << s("fallback") << none
+            << s("XDG_RUNTIME_DIR is not used: '.*' may be written by other users and is not sticky") << s("base 0777");
+        QTest::newRow("runtime dir in a sticky folder open to all")
+            << s("own 0700") << none << false << s("runtime") << none << none << s("base 01777");
     }
 
     void resolution()
@@ -104,6 +132,7 @@ private slots:
         QFETCH(QString, usedPath);
         QFETCH(QString, problem);
         QFETCH(QString, note);
+        QFETCH(QString, parents);
         if (needsRoot && ::getuid() != 0)
             QSKIP("needs root to make a directory of another user (uid 65534)");
 
@@ -134,6 +163,15 @@ private slots:
             QVERIFY(QDir(m_tmp).removeRecursively());
         }
 
+        if (!parents.isEmpty()) {
+            const QStringList words = parents.split(QLatin1Char(' '));
+            const QString folder = words.first() == QLatin1String("tmp") ? m_tmp : QFileInfo(m_runtime).path();
+            const QByteArray name = QFile::encodeName(folder);
+            QVERIFY(::chmod(name.constData(), mode_t(words.last().toUInt(nullptr, 8))) == 0);
+            if (words.contains(QStringLiteral("other")))
+                QVERIFY(::chown(name.constData(), kOtherUid, kOtherUid) == 0);
+        }
+
         const PrivateRuntimeDirectory::Resolution resolution =
             PrivateRuntimeDirectory::resolve(runtimeVariable, m_tmp, m_uid);
         QCOMPARE(resolution.path, usedPath == QLatin1String("runtime") ? m_runtime : m_fallback);
@@ -153,6 +191,53 @@ private slots:
             QCOMPARE(modeOf(theirs), mode_t(0700));
             QCOMPARE(QDir(theirs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         }
+    }
+
+    // The directory is swapped for a link to someone else's folder after it
+    // was opened (what a writer of its parent could do between the check and
+    // the use): everything still lands in the directory that was checked,
+    // nothing in the other folder, and the swapped path is refused from then
+    // on.
+    void swappedDirectoryGetsNothing()
+    {
+        const QString base = QFileInfo(m_runtime).path();
+        QVERIFY(makeDirectory(m_runtime, 0700, m_uid));
+        const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime));
+        const QString directory = PrivateRuntimeDirectory::path();
+        const QString anchored = PrivateRuntimeDirectory::anchoredPath();
+        QCOMPARE(directory, m_runtime);
+        QVERIFY(anchored.startsWith(QStringLiteral("/proc/self/fd/")));
+
+        const QString moved = base + QStringLiteral("/runtime-moved");
+        const QString theirs = base + QStringLiteral("/theirs");
+        QVERIFY(QDir().rename(m_runtime, moved));
+        QVERIFY(makeDirectory(theirs, 0777, m_uid));
+        QVERIFY(QFile::link(theirs, m_runtime));
+
+        // A copy made under the name the caller was given, then renamed to
+        // its final name; a lock made under the anchored name.
+        QFile copy;
+        const QString made = PrivateRuntimeDirectory::createExclusiveFile(directory, QStringLiteral("copy"), copy,
+                                                                          QIODevice::WriteOnly);
+        QVERIFY(!made.isEmpty());
+        copy.close();
+        QVERIFY(PrivateRuntimeDirectory::renameIntoPlace(made, directory + QStringLiteral("/copy.txt")));
+        QFile lock(anchored + QStringLiteral("/guard.lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.close();
+
+        const PrivateRuntimeDirectory::Resolution now = PrivateRuntimeDirectory::current();
+        if (oldRuntime.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+
+        QCOMPARE(QDir(theirs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(moved).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList({QStringLiteral("copy.txt"), QStringLiteral("guard.lock")}));
+        QVERIFY2(now.note.contains(QStringLiteral("is a symbolic link")), qPrintable(now.note));
+        QVERIFY(now.path != m_runtime);
     }
 
     // Files are created new, 0600 whatever the umask, never at a name that
