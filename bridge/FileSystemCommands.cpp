@@ -175,11 +175,12 @@ QIODevice* FileSystemCommands::openCopySource(const QString& from)
     return file;
 }
 
-QIODevice* FileSystemCommands::openContentEntry(const QString& entryPath)
+QIODevice* FileSystemCommands::openContentEntry(const QString& from)
 {
-    if (!m_archive || entryPath.isEmpty() || !m_archive->fileExists(entryPath))
+    const QString entry = ContentUrlRules::entryPathFromCopySource(from);
+    if (!m_archive || entry.isEmpty() || !m_archive->fileExists(entry))
         return nullptr;
-    return m_archive->openFile(entryPath);
+    return m_archive->openFile(entry);
 }
 
 int FileSystemCommands::copyItem(const QString& registryKey, const QString& from, const QString& to,
@@ -215,17 +216,17 @@ int FileSystemCommands::copyItem(const QString& registryKey, const QString& from
     return code;
 }
 
-int FileSystemCommands::makeTemporaryCopy(const QString& entryPath, const QString& to, QVariantMap& result,
+int FileSystemCommands::makeTemporaryCopy(const QString& from, const QString& to, QVariantMap& result,
                                           QSharedPointer<QFile>& file)
 {
-    if (entryPath.isEmpty() || to.isEmpty())
+    if (from.isEmpty() || to.isEmpty())
         return kInvalidItem;
     if (PrivateRuntimeDirectory::path().isEmpty())
         return kDestinationNotWritable;
     const QString destination = temporaryCopyPath(to);
     if (destination.isEmpty())
         return kInvalidItem;
-    return writeCopy(Source::ContentEntry, entryPath, destination, true, true, file, result);
+    return writeCopy(Source::ContentEntry, from, destination, true, true, file, result);
 }
 
 void FileSystemCommands::keepTemporaryCopy(const QString& registryKey, const QSharedPointer<QFile>& file)

@@ -27,7 +27,7 @@ public:
     // Result of copying one item; 0 on success, else the item's code.
     int copyItem(const QString& registryKey, const QString& from, const QString& to,
                  const QString& location, const QString& type, QVariantMap& result) override;
-    int makeTemporaryCopy(const QString& entryPath, const QString& to, QVariantMap& result,
+    int makeTemporaryCopy(const QString& from, const QString& to, QVariantMap& result,
                           QSharedPointer<QFile>& file) override;
     void keepTemporaryCopy(const QString& registryKey, const QSharedPointer<QFile>& file) override;
 
@@ -40,9 +40,10 @@ private:
     // Opens the source of a copy: an archive entry when `from` begins with
     // the wrapper root path and the archive holds it, else a plain file.
     QIODevice* openCopySource(const QString& from);
-    // Opens an entry of the content, wherever it sits there; null when the
-    // content does not hold it. Never opens a file on disk by that name.
-    QIODevice* openContentEntry(const QString& entryPath);
+    // Opens the entry at `from` (its path in the content, with the leading
+    // slash), wherever it sits there; null when the content does not hold
+    // it. Never opens a file on disk by that path.
+    QIODevice* openContentEntry(const QString& from);
 
     // Where writeCopy reads from: `from` as the page names it (an entry
     // below the wrapper root path, or a plain file), or an entry of the

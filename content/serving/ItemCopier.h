@@ -21,17 +21,18 @@ public:
 
     // A temporary copy of one entry of the course content (the archive, or
     // the course folder's reader), in two halves, so that the long part can
-    // run on a worker thread: makeTemporaryCopy writes the copy of
-    // `entryPath` ("wrapper/wrapper/a.mp3", "story/a.mp3": the entry's name
-    // in the content, wherever it sits there) and registers nothing (any
-    // thread; it only reads the copier's archive and paths);
-    // keepTemporaryCopy then registers the finished copy under its key on
-    // the interface thread, replacing the previous copy of that key. A copy
-    // never kept removes itself when the last holder lets go of `file`.
-    // The source is only ever the content's entry, never a file on disk of
-    // the same name; a missing entry fails as an invalid item. Result
-    // fields and codes are those of copyItem.
-    virtual int makeTemporaryCopy(const QString& entryPath, const QString& to, QVariantMap& result,
+    // run on a worker thread: makeTemporaryCopy writes the copy of the
+    // entry at `from`, its path in the content with the leading slash as a
+    // request names it ("/wrapper/wrapper/a.mp3", or "/story/a.mp3" at the
+    // root of a SCORM package), and registers nothing (any thread; it only
+    // reads the copier's archive and paths); keepTemporaryCopy then
+    // registers the finished copy under its key on the interface thread,
+    // replacing the previous copy of that key. A copy never kept removes
+    // itself when the last holder lets go of `file`. The source is only ever
+    // the content's entry, never a file on disk by that path; a missing
+    // entry fails as an invalid item. Result fields and codes are those of
+    // copyItem.
+    virtual int makeTemporaryCopy(const QString& from, const QString& to, QVariantMap& result,
                                   QSharedPointer<QFile>& file) = 0;
     virtual void keepTemporaryCopy(const QString& registryKey, const QSharedPointer<QFile>& file) = 0;
 };

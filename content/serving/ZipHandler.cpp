@@ -173,10 +173,7 @@ void ZipHandler::redirectToTemporaryCopy(QWebEngineUrlRequestJob* job, const QSt
 }
 
 // Runs on a pool thread. Holding the guard's read lock keeps the archive
-// reader and the copier alive until the copy is written. The copy reads the
-// entry the request named, wherever it sits in the content (a SCORM
-// package's files are at the root, the shell's own layout below the
-// wrapper root); `path` stays the key the copy is kept under.
+// reader and the copier alive until the copy is written.
 ZipHandler::CopyOutcome ZipHandler::makeCopy(ServingGuard* guard, const QString& path, const QString& name,
                                              QThread* home)
 {
@@ -184,8 +181,7 @@ ZipHandler::CopyOutcome ZipHandler::makeCopy(ServingGuard* guard, const QString&
     try {
         QReadLocker lock(guard->lock());
         if (guard->copier())
-            outcome.code = guard->copier()->makeTemporaryCopy(ContentUrlRules::entryPathFromSchemePath(path), name,
-                                                              outcome.result, outcome.file);
+            outcome.code = guard->copier()->makeTemporaryCopy(path, name, outcome.result, outcome.file);
     } catch (const ArchiveException& e) {
         qCWarning(lcServing, "Cannot copy media entry '%s', code: %i, message: %s",
                   qUtf8Printable(path), int(e.code()), qUtf8Printable(e.message()));

@@ -17,7 +17,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -491,24 +490,23 @@ private slots:
         m_dispatcher.reset();
     }
 
-    // The scheme handler's media copies read the entry a request named from
+    // The scheme handler's media copies read the entry a request names from
     // the content, wherever it sits there: at the root (a SCORM package) as
-    // well as below the wrapper root, from every reader. A name the content
-    // does not hold fails, even where a file of that name lies on disk
-    // beside the course (relative to the working folder, or outside the
-    // course folder).
+    // well as below the wrapper root, from every reader. A path the content
+    // does not hold fails, even where a file lies on disk at that path or
+    // beside the course folder.
     void mediaCopyReadsTheContentEntry_data()
     {
         QTest::addColumn<QString>("reader");
-        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("from"); // "<disk>": the absolute path of a file on disk
         QTest::addColumn<int>("code");
         for (const char* reader : {"zip", "zidozi", "folder"}) {
             const QString r = QString::fromLatin1(reader);
-            QTest::addRow("%s, package root", reader) << r << QStringLiteral("narration.mp3") << 0;
-            QTest::addRow("%s, folder at the root", reader) << r << QStringLiteral("story content/clip 1.mp4") << 0;
-            QTest::addRow("%s, wrapper root", reader) << r << QStringLiteral("wrapper/wrapper/media/sound.mp3") << 0;
-            QTest::addRow("%s, only on disk", reader) << r << QStringLiteral("disk-only.mp3") << 606;
-            QTest::addRow("%s, beside the course", reader) << r << QStringLiteral("../beside.mp3") << 606;
+            QTest::addRow("%s, package root", reader) << r << QStringLiteral("/narration.mp3") << 0;
+            QTest::addRow("%s, folder at the root", reader) << r << QStringLiteral("/story content/clip 1.mp4") << 0;
+            QTest::addRow("%s, wrapper root", reader) << r << QStringLiteral("/wrapper/wrapper/media/sound.mp3") << 0;
+            QTest::addRow("%s, only on disk", reader) << r << QStringLiteral("<disk>") << 606;
+            QTest::addRow("%s, beside the course", reader) << r << QStringLiteral("/../beside.mp3") << 606;
             QTest::addRow("%s, empty", reader) << r << QString() << 606;
         }
     }
@@ -516,20 +514,19 @@ private slots:
     void mediaCopyReadsTheContentEntry()
     {
         QFETCH(QString, reader);
-        QFETCH(QString, entry);
+        QFETCH(QString, from);
         QFETCH(int, code);
         const QMap<QString, QByteArray> entries{
             {QStringLiteral("narration.mp3"), QByteArray(70000, 'n')},
             {QStringLiteral("story content/clip 1.mp4"), QByteArray(90000, 'v')},
             {QStringLiteral("wrapper/wrapper/media/sound.mp3"), QByteArray(30000, 's')}};
-        // The course sits in course/, the working folder beside it: the
-        // planted files are what a read from disk by those names would find.
         const QString base = m_dir.filePath(QStringLiteral("media-") + reader);
         const QString folder = base + QStringLiteral("/course");
-        const QString work = base + QStringLiteral("/work");
         QDir().mkpath(folder);
-        writeFile(work + QStringLiteral("/disk-only.mp3"), "not in the content");
+        writeFile(base + QStringLiteral("/disk-only.mp3"), "not in the content");
         writeFile(base + QStringLiteral("/beside.mp3"), "beside the course");
+        if (from == QLatin1String("<disk>"))
+            from = base + QStringLiteral("/disk-only.mp3");
         QScopedPointer<ArchiveAccessManager>& archive = m_otherArchive;
         if (reader == QLatin1String("zip")) {
             const QString path = base + QStringLiteral("/data.bin");
@@ -557,25 +554,23 @@ private slots:
             archive.reset(new DirectoryArchiveManager(folder));
         }
         m_dispatcher.reset(new JSInterface(archive.data(), nullptr));
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(work));
-        const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
 
         const QString name = QStringLiteral("media-copy-") + QString::number(qHash(QString::fromLatin1(QTest::currentDataTag())));
         QVariantMap result;
         QSharedPointer<QFile> file;
-        QCOMPARE(m_dispatcher->itemCopier()->makeTemporaryCopy(entry, name, result, file), code);
+        QCOMPARE(m_dispatcher->itemCopier()->makeTemporaryCopy(from, name, result, file), code);
         const QString expectedPath = PrivateRuntimeDirectory::path() + QLatin1Char('/') + name;
         if (code != 0) {
             QVERIFY(result.isEmpty());
             QVERIFY(!QFileInfo::exists(expectedPath));
             return;
         }
+        const QByteArray content = entries.value(from.mid(1));
         QCOMPARE(result.value(QStringLiteral("filepath")).toString(), expectedPath);
-        QCOMPARE(result.value(QStringLiteral("size")).toLongLong(), qint64(entries.value(entry).size()));
+        QCOMPARE(result.value(QStringLiteral("size")).toLongLong(), qint64(content.size()));
         QFile copied(expectedPath);
         QVERIFY(copied.open(QIODevice::ReadOnly));
-        QCOMPARE(copied.readAll(), entries.value(entry));
+        QCOMPARE(copied.readAll(), content);
         // A copy nobody keeps goes with its last holder.
         file.reset();
         QVERIFY(!QFileInfo::exists(expectedPath));
