@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QUrlQuery>
 #include <QWebEngineUrlRequestJob>
 
@@ -95,17 +96,6 @@ QJsonObject ScormPlayer::package()
     return m_package;
 }
 
-bool ScormPlayer::ensureStore()
-{
-    if (m_progress.isOpen())
-        return true;
-    if (!m_progress.open(ScormProgress::pathIn(m_dataFolder))) {
-        qCWarning(lcScorm, "Cannot open the progress store: %s", qUtf8Printable(m_progress.lastError()));
-        return false;
-    }
-    return true;
-}
-
 bool ScormPlayer::isLaunchable(const QString& item)
 {
     if (item.isEmpty())
@@ -117,95 +107,138 @@ bool ScormPlayer::isLaunchable(const QString& item)
     return false;
 }
 
-QJsonObject ScormPlayer::state()
+void ScormPlayer::answerFromStore(QWebEngineUrlRequestJob* job, const ScormProgressThread::Work& work)
 {
-    const QJsonObject pkg = package();
-    if (pkg.contains(QStringLiteral("error")))
-        return pkg;
-    if (!ensureStore())
-        return {{QStringLiteral("error"), m_progress.lastError()}};
-    const QJsonObject course = m_progress.course(m_course, m_learner.id);
-    QJsonObject items;
-    for (const QJsonValue& value : ScormProgressReport::launchableItems(pkg)) {
-        const QString id = value.toObject().value(QStringLiteral("identifier")).toString();
-        const QJsonObject record = m_progress.item(m_course, m_learner.id, id);
-        items.insert(id, QJsonObject{
-                             {QStringLiteral("attempt"), record.value(QStringLiteral("attempt")).toInt()},
-                             {QStringLiteral("status"), ScormRecords::displayStatus(record)},
-                             {QStringLiteral("completion"), record.value(QStringLiteral("completion")).toString(
-                                                                QStringLiteral("not attempted"))},
-                             {QStringLiteral("success"),
-                              record.value(QStringLiteral("success")).toString(QStringLiteral("unknown"))},
-                             {QStringLiteral("suspended"), record.value(QStringLiteral("suspended")).toBool()},
-                         });
-    }
-    QString current = course.value(QStringLiteral("current")).toString();
-    if (!isLaunchable(current))
-        current.clear();
-    return {{QStringLiteral("current"), current},
-            {QStringLiteral("sequencingState"), course.value(QStringLiteral("sequencingState")).toString()},
-            {QStringLiteral("items"), items}};
+    if (!m_store)
+        m_store.reset(new ScormProgressThread(ScormProgress::pathIn(m_dataFolder)));
+    QPointer<QWebEngineUrlRequestJob> pending(job);
+    m_store->run(work, this, [pending](const QJsonObject& answer) {
+        // A request the engine gave up on (its page went) has no one to answer.
+        if (pending)
+            replyJson(pending, answer);
+    });
 }
 
-QJsonObject ScormPlayer::launch(const QString& item, QJsonObject* record)
+void ScormPlayer::state(QWebEngineUrlRequestJob* job)
 {
     const QJsonObject pkg = package();
-    if (pkg.contains(QStringLiteral("error")))
-        return pkg;
-    if (!isLaunchable(item))
-        return {{QStringLiteral("error"), QStringLiteral("the package has no item '%1' to launch").arg(item)}};
-    if (!ensureStore())
-        return {{QStringLiteral("error"), m_progress.lastError()}};
+    if (pkg.contains(QStringLiteral("error"))) {
+        replyJson(job, pkg);
+        return;
+    }
+    QStringList ids;
+    for (const QJsonValue& value : ScormProgressReport::launchableItems(pkg))
+        ids.append(value.toObject().value(QStringLiteral("identifier")).toString());
+    const QString course = m_course;
+    const QString learner = m_learner.id;
+    answerFromStore(job, [ids, course, learner](ScormProgress* progress, const QString& error) {
+        if (!progress)
+            return QJsonObject{{QStringLiteral("error"), error}};
+        const QJsonObject courseRecord = progress->course(course, learner);
+        QJsonObject items;
+        for (const QString& id : ids) {
+            const QJsonObject record = progress->item(course, learner, id);
+            items.insert(id, QJsonObject{
+                                 {QStringLiteral("attempt"), record.value(QStringLiteral("attempt")).toInt()},
+                                 {QStringLiteral("status"), ScormRecords::displayStatus(record)},
+                                 {QStringLiteral("completion"), record.value(QStringLiteral("completion")).toString(
+                                                                    QStringLiteral("not attempted"))},
+                                 {QStringLiteral("success"),
+                                  record.value(QStringLiteral("success")).toString(QStringLiteral("unknown"))},
+                                 {QStringLiteral("suspended"), record.value(QStringLiteral("suspended")).toBool()},
+                             });
+        }
+        QString current = courseRecord.value(QStringLiteral("current")).toString();
+        if (!ids.contains(current))
+            current.clear();
+        return QJsonObject{{QStringLiteral("current"), current},
+                           {QStringLiteral("sequencingState"),
+                            courseRecord.value(QStringLiteral("sequencingState")).toString()},
+                           {QStringLiteral("items"), items}};
+    });
+}
+
+void ScormPlayer::launch(QWebEngineUrlRequestJob* job, const QString& item)
+{
+    const QJsonObject pkg = package();
+    if (pkg.contains(QStringLiteral("error"))) {
+        replyJson(job, pkg);
+        return;
+    }
+    if (!isLaunchable(item)) {
+        replyJson(job, {{QStringLiteral("error"), QStringLiteral("the package has no item '%1' to launch").arg(item)}});
+        return;
+    }
     const QString version = pkg.value(QStringLiteral("version")).toString();
-    const ScormRecords::Launch decision =
-        ScormRecords::launch(version, m_progress.item(m_course, m_learner.id, item), QDateTime::currentDateTimeUtc());
-    *record = decision.record;
-    return decision.answer;
+    const QString course = m_course;
+    const QString learner = m_learner.id;
+    // The page waits for the answer, not for the record of the launch: that
+    // is written right after, on the store's thread, so before any commit
+    // of the session it starts (those are queued behind it).
+    auto record = std::make_shared<QJsonObject>();
+    answerFromStore(job, [version, course, learner, item, record](ScormProgress* progress, const QString& error) {
+        if (!progress)
+            return QJsonObject{{QStringLiteral("error"), error}};
+        const ScormRecords::Launch decision =
+            ScormRecords::launch(version, progress->item(course, learner, item), QDateTime::currentDateTimeUtc());
+        *record = decision.record;
+        return decision.answer;
+    });
+    m_store->post([course, learner, item, record](ScormProgress* progress, const QString&) {
+        if (progress && !record->isEmpty() && !progress->write(course, learner, item, *record)) {
+            qCWarning(lcScorm, "Cannot store the launch of '%s': %s", qUtf8Printable(item),
+                      qUtf8Printable(progress->lastError()));
+        }
+        return QJsonObject();
+    });
 }
 
-void ScormPlayer::storeLaunch(const QString& item, const QJsonObject& record)
-{
-    if (!m_progress.write(m_course, m_learner.id, item, record)) {
-        qCWarning(lcScorm, "Cannot store the launch of '%s': %s", qUtf8Printable(item),
-                  qUtf8Printable(m_progress.lastError()));
-    }
-}
-
-QJsonObject ScormPlayer::commit(const QString& item, bool terminate, const QString& data)
+void ScormPlayer::commit(QWebEngineUrlRequestJob* job, const QString& item, bool terminate, const QString& data)
 {
     const auto failure = [](const QString& error) {
         return QJsonObject{{QStringLiteral("result"), false}, {QStringLiteral("error"), error}};
     };
     const QJsonObject pkg = package();
-    if (pkg.contains(QStringLiteral("error")))
-        return failure(pkg.value(QStringLiteral("error")).toString());
-    if (!isLaunchable(item))
-        return failure(QStringLiteral("the package has no item '%1'").arg(item));
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &parseError);
-    if (!document.isObject())
-        return failure(QStringLiteral("the commit's data is not a JSON object: ") + parseError.errorString());
-    if (!ensureStore())
-        return failure(m_progress.lastError());
-    const QJsonObject values = document.object();
-    const QString version = pkg.value(QStringLiteral("version")).toString();
-    const QJsonObject record = ScormRecords::commit(version, m_progress.item(m_course, m_learner.id, item), values,
-                                                    QDateTime::currentDateTimeUtc());
-    QJsonObject course = m_progress.course(m_course, m_learner.id);
-    if (values.value(QStringLiteral("current")).isString())
-        course.insert(QStringLiteral("current"), values.value(QStringLiteral("current")).toString());
-    if (values.value(QStringLiteral("sequencingState")).isString())
-        course.insert(QStringLiteral("sequencingState"), values.value(QStringLiteral("sequencingState")).toString());
-    if (values.value(QStringLiteral("rollup")).isObject())
-        course.insert(QStringLiteral("rollup"), values.value(QStringLiteral("rollup")));
-    course.insert(QStringLiteral("lastItem"), item);
-    if (!m_progress.write(m_course, m_learner.id, item, record, course)) {
-        qCWarning(lcScorm, "Cannot store the data of '%s': %s", qUtf8Printable(item),
-                  qUtf8Printable(m_progress.lastError()));
-        return failure(m_progress.lastError());
+    if (pkg.contains(QStringLiteral("error"))) {
+        replyJson(job, failure(pkg.value(QStringLiteral("error")).toString()));
+        return;
     }
-    qCDebug(lcScorm, "Stored the data of '%s'%s", qUtf8Printable(item), terminate ? " (session ended)" : "");
-    return {{QStringLiteral("result"), true}};
+    if (!isLaunchable(item)) {
+        replyJson(job, failure(QStringLiteral("the package has no item '%1'").arg(item)));
+        return;
+    }
+    const QString version = pkg.value(QStringLiteral("version")).toString();
+    const QString course = m_course;
+    const QString learner = m_learner.id;
+    answerFromStore(job, [failure, version, course, learner, item, terminate, data](ScormProgress* progress,
+                                                                                    const QString& error) {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(data.toUtf8(), &parseError);
+        if (!document.isObject())
+            return failure(QStringLiteral("the commit's data is not a JSON object: ") + parseError.errorString());
+        if (!progress)
+            return failure(error);
+        const QJsonObject values = document.object();
+        const QJsonObject record = ScormRecords::commit(version, progress->item(course, learner, item), values,
+                                                        QDateTime::currentDateTimeUtc());
+        QJsonObject courseRecord = progress->course(course, learner);
+        if (values.value(QStringLiteral("current")).isString())
+            courseRecord.insert(QStringLiteral("current"), values.value(QStringLiteral("current")).toString());
+        if (values.value(QStringLiteral("sequencingState")).isString()) {
+            courseRecord.insert(QStringLiteral("sequencingState"),
+                                values.value(QStringLiteral("sequencingState")).toString());
+        }
+        if (values.value(QStringLiteral("rollup")).isObject())
+            courseRecord.insert(QStringLiteral("rollup"), values.value(QStringLiteral("rollup")));
+        courseRecord.insert(QStringLiteral("lastItem"), item);
+        if (!progress->write(course, learner, item, record, courseRecord)) {
+            qCWarning(lcScorm, "Cannot store the data of '%s': %s", qUtf8Printable(item),
+                      qUtf8Printable(progress->lastError()));
+            return failure(progress->lastError());
+        }
+        qCDebug(lcScorm, "Stored the data of '%s'%s", qUtf8Printable(item), terminate ? " (session ended)" : "");
+        return QJsonObject{{QStringLiteral("result"), true}};
+    });
 }
 
 void ScormPlayer::respond(QWebEngineUrlRequestJob* job, const QString& name)
@@ -217,19 +250,11 @@ void ScormPlayer::respond(QWebEngineUrlRequestJob* job, const QString& name)
     if (name == QLatin1String("package.json"))
         replyJson(job, package());
     else if (name == QLatin1String("state.json"))
-        replyJson(job, state());
-    else if (name == QLatin1String("launch")) {
-        // The page waits for the answer, not for the record of the launch:
-        // it is written right after the answer has gone, on this thread,
-        // so before any commit of the session it starts.
-        QJsonObject record;
-        const QString item = value("item");
-        replyJson(job, launch(item, &record));
-        if (!record.isEmpty())
-            storeLaunch(item, record);
-    }
+        state(job);
+    else if (name == QLatin1String("launch"))
+        launch(job, value("item"));
     else if (name == QLatin1String("commit"))
-        replyJson(job, commit(value("item"), value("terminate") == QLatin1String("1"), value("data")));
+        commit(job, value("item"), value("terminate") == QLatin1String("1"), value("data"));
     else
         replyWithResource(job, name);
 }

@@ -3,9 +3,12 @@
 
 #include "ReservedPathResponder.h"
 #include "ScormProgress.h"
+#include "ScormProgressThread.h"
 
 #include <QJsonObject>
 #include <QString>
+
+#include <memory>
 
 class ArchiveAccessManager;
 
@@ -17,7 +20,10 @@ class ArchiveAccessManager;
 //   launch?item=        starts a session: attempt, entry and the data to load
 //   commit?item=&terminate=&data=
 //                       stores the API's data; answers once it is durable
-// Lives on the interface thread; the scheme handler calls it there.
+// Lives on the interface thread; the scheme handler calls it there. The
+// progress store's work (reads, and the commits' deciphering, enciphering
+// and syncing) runs on a thread of its own, and the requests are answered
+// when it is done: the page waits for a commit, the window does not.
 class ScormPlayer : public ReservedPathResponder
 {
     Q_OBJECT
@@ -35,13 +41,11 @@ public:
     QJsonObject package();
 
 private:
-    QJsonObject state();
-    // The launch's answer; record receives what to store for it (empty
-    // when the launch is refused).
-    QJsonObject launch(const QString& item, QJsonObject* record);
-    void storeLaunch(const QString& item, const QJsonObject& record);
-    QJsonObject commit(const QString& item, bool terminate, const QString& data);
-    bool ensureStore();
+    void state(QWebEngineUrlRequestJob* job);
+    void launch(QWebEngineUrlRequestJob* job, const QString& item);
+    void commit(QWebEngineUrlRequestJob* job, const QString& item, bool terminate, const QString& data);
+    // Answers the job on this thread once `work` has run on the store's.
+    void answerFromStore(QWebEngineUrlRequestJob* job, const ScormProgressThread::Work& work);
     bool isLaunchable(const QString& item);
     void replyWithResource(QWebEngineUrlRequestJob* job, const QString& name);
 
@@ -51,5 +55,6 @@ private:
     QJsonObject m_package;     // the package JSON, or {"error": ...}
     QString m_course;          // the key progress is stored under
     ScormLearner m_learner;
-    ScormProgress m_progress;
+    // Last: it ends (after the work given to it) before anything above.
+    std::unique_ptr<ScormProgressThread> m_store;
 };
