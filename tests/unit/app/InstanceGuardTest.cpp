@@ -382,9 +382,15 @@ private slots:
         InstanceGuard guard;
         QVERIFY(guard.setInstanceID(id));
         guard.setLaunchFunction([] { return 1; });
+        // The lock is the learner's alone whatever the umask.
+        const mode_t oldMask = ::umask(022);
         QCOMPARE(guard.singleExec(false), 1);
+        ::umask(oldMask);
         QVERIFY(guard.isMaster());
         QVERIFY(QFileInfo::exists(socketFor(id)));
+        struct stat lockInfo;
+        QCOMPARE(::stat(QFile::encodeName(lockFor(id)).constData(), &lockInfo), 0);
+        QCOMPARE(lockInfo.st_mode & 07777, mode_t(0600));
         QLockFile other(lockFor(id));
         QVERIFY(!other.tryLock(0));
         guard.closeInstance();
