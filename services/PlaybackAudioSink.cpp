@@ -48,9 +48,9 @@ const gchar* factoryNameOf(GstElement* element)
     return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
 }
 
-// Makes an output and opens it (to READY) on a bus of its own, so that a
-// failed try posts no error to the player's pipeline. Returns the opened
-// element (a full reference), or null.
+// Makes an output and opens it (to READY). It is in no pipeline yet, so a
+// failed try posts its error nowhere: the player does not see it. Returns
+// the opened element (a full reference), or null.
 GstElement* openOutput(const char* factory)
 {
     GstElement* element = gst_element_factory_make(factory, "output");
@@ -62,15 +62,8 @@ GstElement* openOutput(const char* factory)
         // position moves and they end as they would when heard.
         g_object_set(element, "sync", TRUE, nullptr);
     }
-    GstBus* bus = gst_bus_new();
-    gst_element_set_bus(element, bus);
-    const bool opened = gst_element_set_state(element, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE;
-    if (!opened)
+    if (gst_element_set_state(element, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
         gst_element_set_state(element, GST_STATE_NULL);
-    gst_element_set_bus(element, nullptr);
-    gst_bus_set_flushing(bus, TRUE);
-    gst_object_unref(bus);
-    if (!opened) {
         gst_object_unref(element);
         return nullptr;
     }
