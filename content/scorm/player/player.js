@@ -565,6 +565,10 @@
         } catch (error) {
             reachable = false;
         }
+        // An item that launches a page elsewhere (an origin the course
+        // allows for frames) is another origin's to show.
+        if (!reachable && /^[a-z][a-z0-9+.-]*:/i.test(item.launch))
+            return;
         if (reachable && !isFlashDocument(doc))
             return;
         console.info("SCORM player: item '" + item.identifier + "' " +
