@@ -370,6 +370,7 @@ class Campaign:
         self.first_marker = None   # (course, learner, marker)
         self.logs = os.path.join(self.shell.root, "logs")
         os.makedirs(self.logs)
+        self.player = None
 
     def course(self, version, archive):
         key = (version, archive)
@@ -379,6 +380,9 @@ class Campaign:
         return self.courses[key]
 
     def close(self):
+        # A run still going (the driver was interrupted) ends with it.
+        if self.player is not None and self.player.proc.poll() is None:
+            self.player.kill()
         self.shell.cleanup()
 
     def _rotate_log(self, into):
@@ -399,6 +403,7 @@ class Campaign:
     def _start(self, course, settings, tail):
         """Starts the program on `course` and hands the page its settings."""
         player = Player(self.shell, course)
+        self.player = player
         player.page.dialog_answer = True
         try:
             # Once the player's document is there: settings given to the
@@ -491,6 +496,8 @@ class Campaign:
         ending = False
         exit_clicks = 0
         exit_at = None
+        revives_in_a_row = 0
+        revived_at = 0
 
         def ended(code):
             tail.read()
@@ -566,10 +573,27 @@ class Campaign:
                 if not self.quiet_samples:
                     print("  %5.0f s  program %7.1f MB  engine %7.1f MB  %d calls" % (
                         time.time() - started, program, engine, tail.last_call), flush=True)
-            if not ending and not self.script and time.time() - tail.last_call_at > IDLE_SECONDS:
-                self._revive(r, page, rng)
+            exiting = value and value[1]
+            if tail.last_call > revived_at:
+                revives_in_a_row = 0
+            if not ending and not exiting and not self.script and time.time() - tail.last_call_at > IDLE_SECONDS:
+                # After the end of the course nothing moves any more: Exit
+                # (the run starts again) when two tries did not help.
+                revives_in_a_row += 1
+                revived_at = tail.last_call
+                self._revive(r, page, rng, exit_now=revives_in_a_row > 2)
                 tail.last_call_at = time.time()
-            page.pump(2.0)
+            try:
+                page.pump(2.0)
+            except DevToolsError:
+                # The connection went: the program is closing (or gone).
+                try:
+                    proc.wait(EXIT_SECONDS)
+                except subprocess.TimeoutExpired:
+                    tail.read()
+                    self._stall(r, proc, tag, "the debugging connection closed and the program stayed", tail)
+                    break
+                continue
             # Console events of the page arrive too: the log has them.
             del page.events[:]
         # Whatever happened, nothing of this run stays.
@@ -577,18 +601,18 @@ class Campaign:
             player.kill()
         player.close()
 
-    def _revive(self, r, page, rng):
+    def _revive(self, r, page, rng, exit_now=False):
         """The SCO left its frame (or the course ended): a random enabled
         entry of the table of contents, Next or Previous; Exit when there is
-        none (the run then starts again)."""
+        none, or with `exit_now` (the run then starts again)."""
         r.revives += 1
         try:
             page.evaluate(
                 "(function () { var all = Array.from(top.document.querySelectorAll('#toc .entry, #next, #previous'))"
-                ".filter(function (b) { return !b.disabled && !b.hidden; });"
+                ".filter(function (b) { return !b.disabled && !b.hidden && !%s; });"
                 " var b = all.length ? all[%d %% all.length] : top.document.getElementById('exit');"
                 " console.warn('DRIVER revive: ' + (b.id || b.textContent)); setTimeout(() => b.click()); return true; })()"
-                % rng.randrange(1000), timeout=HOLD_SECONDS)
+                % ("true" if exit_now else "false", rng.randrange(1000)), timeout=HOLD_SECONDS)
         except DevToolsError:
             pass
 
@@ -634,7 +658,8 @@ class Campaign:
                     if os.path.exists(store_path(self.shell) + suffix):
                         shutil.copy2(store_path(self.shell) + suffix,
                                      os.path.join(self.keep, "progress-%d%s" % (seed, suffix)))
-        os.remove(log) if r.ok and os.path.exists(log) else None
+        if r.ok and os.path.exists(log) and not os.environ.get("DAVERI_KEEP_TEST_HOME"):
+            os.remove(log)   # a round's log can be tens of MB
         return r
 
 
@@ -656,6 +681,8 @@ def main():
     args = parser.parse_args()
     # Crashes leave core files (in the program's folder), kept with the log.
     resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    # A SIGTERM ends the campaign through its cleanup: no program stays.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(2))
     rng = random.Random(args.seed)
     deadline = time.time() + args.minutes * 60
     script = json.loads(args.replay) if args.replay else None
