@@ -66,7 +66,11 @@ void MediaCommands::playMedia(QString uuid, QString url)
     m_playback.begin(uuid);
     const QString contents = PathsManager::instance()->get(QStringLiteral("contentsPath"), QString());
     const QUrl resolved = QUrl::fromUserInput(url, contents, QUrl::AssumeLocalFile);
-    if (!resolved.isValid() || resolved.isEmpty()) {
+    // A "gst-pipeline:" address is a pipeline description the back end
+    // builds as written: a page could write, read or send any file the
+    // learner may. Media are files and network resources, never that.
+    const bool pipeline = resolved.scheme().compare(QLatin1String("gst-pipeline"), Qt::CaseInsensitive) == 0;
+    if (!resolved.isValid() || resolved.isEmpty() || pipeline) {
         // The player silently ignores play() without media: tell the page
         // instead of leaving its playMedia unanswered.
         qCWarning(lcMedia).noquote() << "playMedia: not a media address:" << url.left(200)

@@ -171,8 +171,11 @@ bool registerElement()
 
 QByteArray useForPlayers()
 {
-    if (!qEnvironmentVariableIsEmpty(kPlayerSinkVariable))
-        return qgetenv(kPlayerSinkVariable);
+    const QByteArray chosen = qgetenv(kPlayerSinkVariable);
+    // A program this one started inherits the variable it set: the element
+    // is registered in this process too.
+    if (!chosen.isEmpty() && chosen != kFactoryName)
+        return chosen;
     if (!registerElement()) {
         qCWarning(lcAudioOutput) << "The media back end cannot start; the player chooses its own audio output";
         return QByteArray();

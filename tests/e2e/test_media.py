@@ -162,6 +162,15 @@ for (var round = 1; round <= 3; round++) {
         check(changes.some(function (d) { return d.status === END_OF_MEDIA; }), what + " reaches the end");
     }
 }
+
+// A pipeline description is no media address: the back end would build it
+// as written (here: a file written where the page says).
+for (var address of ["gst-pipeline: audiotestsrc num-buffers=10 ! wavenc ! filesink location=WRITTEN",
+                     "GST-PIPELINE: audiotestsrc num-buffers=10 ! wavenc ! filesink location=WRITTEN"]) {
+    var refused = await play(address);
+    same([refused.first.name, refused.first.data.errorString], ["playMediaError", "Not a media address"],
+         address.slice(0, 12) + " is refused");
+}
 """
 
 
@@ -231,9 +240,13 @@ class MediaWithoutSoundServerTest(ShellTestCase):
         # No server anywhere: the runtime folder has none and the program
         # must not find the machine's.
         self.shell.extra_env["PULSE_SERVER"] = "unix:" + os.path.join(self.shell.runtime_dir, "no-such-server")
-        self.shell.course({"index.html": page(NO_SERVER_PAGE.replace("EXPECTED", repr(expected)))})
+        written = os.path.join(self.shell.root, "written.wav")
+        script = NO_SERVER_PAGE.replace("EXPECTED", repr(expected)).replace("WRITTEN", written)
+        self.shell.course({"index.html": page(script)})
         run = self.shell.run(timeout=180)
-        self.assertPagePassed(run)
+        self.assertPagePassed(run, allowed_warnings=("bridge.media: playMedia: not a media address: gst-pipeline:",
+                                                     "bridge.media: playMedia: not a media address: GST-PIPELINE:"))
+        self.assertFalse(os.path.exists(written), "the page's pipeline ran")
 
 
 if __name__ == "__main__":

@@ -39,6 +39,8 @@ struct Pipeline
 {
     Pipeline()
     {
+        if (!PlaybackAudioSink::registerElement())
+            return;
         pipeline = gst_parse_launch("audiotestsrc num-buffers=10 samplesperbuffer=441 ! audioconvert ! "
                                     "daveriaudiosink name=out",
                                     nullptr);
@@ -147,7 +149,9 @@ class PlaybackAudioSinkTest : public QObject
 private slots:
     void initTestCase()
     {
-        QVERIFY(PlaybackAudioSink::registerElement());
+        // The element is registered by the tests that play (a test below
+        // checks that the player's route registers it by itself).
+        gst_init(nullptr, nullptr);
         gst_debug_set_threshold_for_name("pulse", GST_LEVEL_WARNING);
         gst_debug_add_log_function(countPulseMessages, nullptr, nullptr);
     }
@@ -159,6 +163,37 @@ private slots:
         QDir(m_dir.path()).mkpath(QStringLiteral("pulse"));
         qputenv("PULSE_SERVER", "unix:" + m_socket);
         pulseMessages = 0;
+    }
+
+    // The user's own choice of the player's sink stands; the program's own
+    // name, inherited from the program that started this one, is no choice.
+    void usersChoiceStands_data()
+    {
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QByteArray>("used");
+        // First: nothing has registered the element yet.
+        QTest::newRow("inherited") << QByteArray(PlaybackAudioSink::kFactoryName)
+                                   << QByteArray(PlaybackAudioSink::kFactoryName);
+        QTest::newRow("the user's sink") << QByteArray("alsasink") << QByteArray("alsasink");
+        QTest::newRow("unset") << QByteArray() << QByteArray(PlaybackAudioSink::kFactoryName);
+    }
+    void usersChoiceStands()
+    {
+        QFETCH(QByteArray, environment);
+        QFETCH(QByteArray, used);
+        if (environment.isEmpty())
+            qunsetenv(PlaybackAudioSink::kPlayerSinkVariable);
+        else
+            qputenv(PlaybackAudioSink::kPlayerSinkVariable, environment);
+        QCOMPARE(PlaybackAudioSink::useForPlayers(), used);
+        QCOMPARE(qgetenv(PlaybackAudioSink::kPlayerSinkVariable), used);
+        // What players will be made with exists.
+        GstElement* element = gst_element_factory_make(used.constData(), nullptr);
+        if (used == PlaybackAudioSink::kFactoryName)
+            QVERIFY(element);
+        if (element)
+            gst_object_unref(gst_object_ref_sink(element));
+        qunsetenv(PlaybackAudioSink::kPlayerSinkVariable);
     }
 
     // Without a server every medium plays to its end on the same output,
@@ -215,17 +250,6 @@ private slots:
         QCOMPARE(p.playToEnd(), GST_MESSAGE_EOS);
         QCOMPARE(p.outputName(), QByteArray("pulsesink"));
         stopServer();
-    }
-
-    // The user's own choice of the player's sink stands.
-    void usersChoiceStands()
-    {
-        qputenv(PlaybackAudioSink::kPlayerSinkVariable, "alsasink");
-        QCOMPARE(PlaybackAudioSink::useForPlayers(), QByteArray("alsasink"));
-        qunsetenv(PlaybackAudioSink::kPlayerSinkVariable);
-        QCOMPARE(PlaybackAudioSink::useForPlayers(), QByteArray(PlaybackAudioSink::kFactoryName));
-        QCOMPARE(qgetenv(PlaybackAudioSink::kPlayerSinkVariable), QByteArray(PlaybackAudioSink::kFactoryName));
-        qunsetenv(PlaybackAudioSink::kPlayerSinkVariable);
     }
 
     void cleanup()
