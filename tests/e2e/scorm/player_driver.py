@@ -164,26 +164,24 @@ class Player:
 
     def close_window(self):
         """Closes the window as the window manager's close button does, once
-        the page listens to the shell; sends the request again when the
-        page did not hear it (the X server may drop a client message, and
-        the window takes the page's title a moment after the page)."""
+        the page listens to the shell: one WM_DELETE_WINDOW to the program's
+        own client window (its _NET_WM_PID) that carries the player's title,
+        is mapped and lists WM_DELETE_WINDOW in its WM_PROTOCOLS (see
+        harness.close_window). The window takes the page's title a moment
+        after the page: the request waits for that title, then goes once."""
         self.page.evaluate("window.daveri.ready.then(() => true)")
         title = self.title()
         heard = "SCORM player: leaving the course (the window closes)"
-        sent = 0
-        deadline = time.time() + 20
-        while time.time() < deadline and sent < 3:
-            if close_window(self.shell.display, title):
-                sent += 1
-                until = time.time() + 5
-                while time.time() < until:
-                    if heard in self.log() or self.proc.poll() is not None:
-                        return
-                    time.sleep(0.1)
-            else:
-                time.sleep(0.3)
-        raise AssertionError("the player never heard the window close (%d requests to %r; windows %s):\n%s" % (
-            sent, title, self.shell.x_windows(), self.log()[-3000:]))
+        if not close_window(self.shell.display, title, self.proc.pid, timeout=20):
+            raise AssertionError("no window of the program is titled %r (windows %s):\n%s" % (
+                title, self.shell.x_windows(), self.log()[-3000:]))
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if heard in self.log() or self.proc.poll() is not None:
+                return
+            time.sleep(0.1)
+        raise AssertionError("the player never heard the window close (one request to %r):\n%s" % (
+            title, self.log()[-3000:]))
 
     def wait_end(self, timeout=60):
         """Waits for the program to end by itself; returns its exit code."""
