@@ -312,6 +312,22 @@ def take_stacks(proc, path):
         print("no stacks: %s" % error)
 
 
+def main_thread_idle(stacks):
+    """Whether the program's main thread waits in its event loop in the
+    stacks gdb wrote (then the shell is not what holds the page)."""
+    try:
+        with open(stacks, errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return False
+    main = text.split("\nThread 1 ", 1)
+    if len(main) < 2:
+        return False
+    frames = main[1].split("\n\n", 1)[0]
+    top = frames.split("\n#1 ", 1)[0]
+    return "poll" in top and "QEventLoop::exec" in frames and "ScormPlayer" not in frames
+
+
 def sample(proc, exe):
     """(program MB, renderers MB) of a run."""
     return resident_kib(proc.pid) / 1024.0, sum(resident_kib(p) / 1024.0 for p in renderer_pids(exe))
@@ -619,7 +635,10 @@ class Campaign:
     def _stall(self, r, proc, tag, what, tail):
         if self.keep:
             os.makedirs(self.keep, exist_ok=True)
-            take_stacks(proc, os.path.join(self.keep, "stacks-%s.txt" % tag))
+            stacks = os.path.join(self.keep, "stacks-%s.txt" % tag)
+            take_stacks(proc, stacks)
+            if main_thread_idle(stacks):
+                what += " (the shell's main thread was idle in its event loop)"
         r.stalls.append("run %d: %s; last lines:\n  %s" % (r.runs, what, "\n  ".join(tail.lines[-25:])))
 
     def _stderr_tail(self):

@@ -144,10 +144,23 @@
     var TYPES = ["true-false", "choice", "fill-in", "long-fill-in", "matching", "performance", "sequencing",
         "likert", "numeric", "other", "x"];
 
+    var forUrl = false;     // the value goes into a request's address
     function sized() {
+        if (forUrl)
+            return urlSized();
         var unit = pick(["x", "%&#", "\ud800", "\u00e9", "{[", "a\u0000", "\u0001"]);
         var n = maybe(0.96) ? pick([255, 256, 4000, 4001, 4096, 4097, 64000, 64001, 70000])
             : pick([1 << 20, 3 << 20, 5 << 20]);
+        return big(n, unit);
+    }
+
+    // The engine refuses addresses over 2 MB before the shell sees them,
+    // and percent-encoding several MB of lone surrogates holds the page for
+    // tens of seconds: parameters of direct requests stay below that, up to
+    // just under the limit in plain characters.
+    function urlSized() {
+        var unit = pick(["x", "x", "%&#", "\ud800", "\u00e9", "{["]);
+        var n = unit === "x" ? pick([4097, 64001, 1 << 20, 2000000]) : pick([4097, 64001, 200000]);
         return big(n, unit);
     }
 
@@ -336,7 +349,10 @@
     function dataParameter() {
         var r = rnd();
         if (r < 0.7) {
-            var text = JSON.stringify(commitData());
+            forUrl = true;
+            var data = commitData();
+            forUrl = false;
+            var text = JSON.stringify(data);
             try {
                 return encodeURIComponent(text);
             } catch (error) {
@@ -346,7 +362,7 @@
         if (r < 0.85)
             return pick(["{", "[]", "null", "\"x\"", "{}", "%7B", "%zz", "{\"cmi\":", deepArray(3000), deepObject(3000),
                 "{\"cmi\":{\"cmi\":{\"location\":\"\\ud800\"}}}", "{}&item=beta", "{}#x"]);
-        return maybe(0.5) ? pick(ODD) : sized();
+        return maybe(0.5) ? pick(ODD) : urlSized();
     }
 
     function itemParameter() {
@@ -588,7 +604,9 @@
                 return;
             c.scriptDone = true;
             api = findApi();
-            c.script.forEach(function (step) { apiCall(step[0], step.slice(1)); });
+            // {"repeat": text, "times": n} stands for a long string.
+            var expand = function (a) { return a && typeof a === "object" && "repeat" in a ? big(a.repeat.length * a.times, a.repeat) : a; };
+            c.script.forEach(function (step) { apiCall(step[0], step.slice(1).map(expand)); });
             say("FUZZ-SCRIPT done");
             return;
         }
