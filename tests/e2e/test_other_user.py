@@ -305,14 +305,10 @@ class OtherUserTest(ShellTestCase):
             self.assertTrue(window, "no message box appeared")
             self.assertIn("[fatal] default: Daveri cannot use its private runtime directory: '%s' belongs to user "
                           "65534" % fallback, self.shell.read_log())
-            deadline = time.time() + 30
-            while proc.poll() is None and time.time() < deadline:
-                close_window(self.shell.display, "Daveri cannot start")
-                try:
-                    proc.wait(1)
-                except subprocess.TimeoutExpired:
-                    pass
-            self.assertEqual(proc.returncode, 1)
+            # One WM_DELETE_WINDOW to the box, the program's own mapped
+            # window of that title (see close_window), ends the program.
+            self.assertTrue(close_window(self.shell.display, "Daveri cannot start", proc.pid, timeout=30))
+            self.assertEqual(proc.wait(30), 1)
         finally:
             if proc.poll() is None:
                 proc.kill()

@@ -346,15 +346,13 @@ class ArchiveServingTest(ShellTestCase):
         shot = os.path.join(self.shell.root, "box.png")
         screenshot(self.shell.display, shot)
         self.assertGreater(os.path.getsize(shot), 0)
-        # Closing the box ends the program. The request is repeated until
-        # the box has taken it (it may not be ready for it when it appears).
-        deadline = time.time() + 30
-        while proc.poll() is None and time.time() < deadline:
-            close_window(self.shell.display, "Daveri cannot start")
-            try:
-                proc.wait(1)
-            except subprocess.TimeoutExpired:
-                pass
+        # Closing the box ends the program: one WM_DELETE_WINDOW to the box,
+        # the program's own mapped window of that title (see close_window).
+        self.assertTrue(close_window(self.shell.display, "Daveri cannot start", proc.pid, timeout=30))
+        try:
+            proc.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
