@@ -18,11 +18,19 @@ server of its own. As a program:
 runs rounds until the time is up, alternating with and without PulseAudio,
 and prints one line per round and the totals; it exits 1 when any round
 crashed, hung or lost its answers. The logs of failed rounds are kept.
+
+With --sample-every, each round prints the program's memory, threads and
+open files as it runs, and a round without a sound server also fails when
+its threads or open files end more than 10 % above their level one minute
+in. Ten minutes without a sound server in one round:
+
+    python3 media_fuzz.py --minutes 10 --seconds-per-round 600 --without-sound-server --sample-every 30
 """
 
 import argparse
 import os
 import random
+import re
 import resource
 import shutil
 import subprocess
@@ -185,7 +193,8 @@ class Round:
 
     def __init__(self, ok, why, calls, seconds, log, crashed=False, samples=None):
         self.crashed = crashed
-        # (seconds, program MB, threads, open files) every sampling period.
+        # (seconds, program MB, threads, open files, playMedia calls so far)
+        # every sampling period.
         self.samples = samples or []
         self.ok = ok
         self.why = why
@@ -202,29 +211,90 @@ def _make_media(folder):
         f.write("not a video")
 
 
-def _sample_memory(exe, every, stop, samples, quiet=False):
-    """Prints the resident memory of the program and its renderers every
-    `every` seconds while a round runs, and keeps each sample in `samples`."""
+class _PlayCounter:
+    """Counts the page's playMedia calls in the program's log as it grows."""
+
+    CALL = re.compile(rb"js: CALL \d+ playMedia ")
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.rest = b""
+        self.plays = 0
+
+    def count(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return self.plays
+        self.offset += len(data)
+        lines = (self.rest + data).split(b"\n")
+        self.rest = lines.pop()  # not finished yet
+        self.plays += sum(1 for line in lines if self.CALL.search(line))
+        return self.plays
+
+
+def program_counts(exe):
+    """The resident MB, threads and open files of the processes running
+    `exe` (the program; its web engine runs other programs)."""
+    program = 0.0
+    threads = files = 0
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % name) == exe:
+                    program += resident_kib(int(name)) / 1024.0
+                    threads += len(os.listdir("/proc/%s/task" % name))
+                    files += len(os.listdir("/proc/%s/fd" % name))
+            except OSError:
+                continue
+    return program, threads, files
+
+
+def _sample_memory(exe, log_path, every, stop, samples, quiet=False):
+    """Prints the resident memory, threads and open files of the program and
+    the memory of its renderers every `every` seconds while a round runs,
+    and keeps each sample in `samples` with the page's playMedia calls so
+    far."""
     started = time.time()
+    plays = _PlayCounter(log_path)
     while not stop.wait(every):
-        program = 0.0
-        threads = files = 0
-        for name in os.listdir("/proc"):
-            if name.isdigit():
-                try:
-                    if os.readlink("/proc/%s/exe" % name) == exe:
-                        program += resident_kib(int(name)) / 1024.0
-                        threads += len(os.listdir("/proc/%s/task" % name))
-                        files += len(os.listdir("/proc/%s/fd" % name))
-                except OSError:
-                    continue
+        program, threads, files = program_counts(exe)
+        played = plays.count()
         engine = sum(resident_kib(pid) / 1024.0 for pid in renderer_pids(exe))
         if threads:
-            samples.append((time.time() - started, program, threads, files))
+            samples.append((time.time() - started, program, threads, files, played))
         if quiet:
             continue
-        print("  %5.0f s  program %7.1f MB (%d threads, %d open files)  engine %7.1f MB" % (
-            time.time() - started, program, threads, files, engine), flush=True)
+        print("  %5.0f s  program %7.1f MB (%d threads, %d open files)  engine %7.1f MB  %d plays" % (
+            time.time() - started, program, threads, files, engine, played), flush=True)
+
+
+def growth(samples, after=60.0):
+    """The first sample taken `after` seconds into the round and the last
+    one, or None when the round sampled too little for a comparison."""
+    steady = [s for s in samples if s[0] >= after]
+    if len(steady) < 2:
+        return None
+    return steady[0], steady[-1]
+
+
+def level_problem(samples, after=60.0, allowed=0.10):
+    """Why the program's threads or open files grew by more than `allowed`
+    (a fraction) from the first sample `after` seconds into the round to
+    the last; empty when they did not (or the round is too short to say)."""
+    pair = growth(samples, after)
+    if pair is None:
+        return ""
+    first, last = pair
+    problems = []
+    for what, index in (("threads", 2), ("open files", 3)):
+        if last[index] > first[index] * (1 + allowed):
+            problems.append("%s grew from %d to %d (over %d plays)" % (what, first[index], last[index],
+                                                                      last[4] - first[4]))
+    return "; ".join(problems)
 
 
 def _take_stacks(exe, path):
@@ -293,7 +363,8 @@ def run_round(seed, seconds, with_pulse, reloads=2, keep_failed_in=None, sample_
         stop_sampling = threading.Event()
         samples = []
         if sample_every:
-            threading.Thread(target=_sample_memory, args=(shell.exe, sample_every, stop_sampling, samples, quiet_samples),
+            threading.Thread(target=_sample_memory, args=(shell.exe, shell.log_path, sample_every, stop_sampling, samples,
+                                                          quiet_samples),
                              daemon=True).start()
         stacks_taken = []
         round_started = time.time()
@@ -374,6 +445,8 @@ def main():
     parser.add_argument("--reloads", type=int, default=2, help="page reloads per round")
     parser.add_argument("--sample-every", type=float, default=0,
                         help="print the resident memory every so many seconds")
+    parser.add_argument("--without-sound-server", action="store_true",
+                        help="every round without PulseAudio (they alternate otherwise)")
     parser.add_argument("--keep", default=os.path.join(os.getcwd(), "media-fuzz-failures"),
                         help="folder for the logs of failed rounds")
     args = parser.parse_args()
@@ -385,15 +458,25 @@ def main():
     rounds = failures = calls = 0
     while time.time() < deadline:
         seed = rng.randrange(1, 2 ** 31)
-        with_pulse = rounds % 2 == 0
+        with_pulse = rounds % 2 == 0 and not args.without_sound_server
         r = run_round(seed, args.seconds_per_round, with_pulse, reloads=args.reloads, keep_failed_in=args.keep,
                       sample_every=args.sample_every)
         rounds += 1
         calls += r.calls
-        failures += 0 if r.ok else 1
+        why = r.why
+        pair = growth(r.samples)
+        if pair is not None:
+            first, last = pair
+            print("  from %.0f s to %.0f s: threads %d -> %d, open files %d -> %d, %d plays" % (
+                first[0], last[0], first[2], last[2], first[3], last[3], last[4] - first[4]), flush=True)
+            # Without a sound server every failed try of its elements left
+            # a thread and descriptors behind: the program must stay level.
+            if not with_pulse:
+                why = "; ".join(w for w in (why, level_problem(r.samples)) if w)
+        failures += 1 if why else 0
         print("round %d seed %d %s: %d calls in %.0f s %s" % (
             rounds, seed, "with PulseAudio" if with_pulse else "without PulseAudio", r.calls, r.seconds,
-            "ok" if r.ok else "FAILED: " + r.why), flush=True)
+            "FAILED: " + why if why else "ok"), flush=True)
     print("rounds %d, calls %d, failed rounds %d" % (rounds, calls, failures))
     return 1 if failures else 0
 

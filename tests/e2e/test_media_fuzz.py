@@ -34,13 +34,20 @@ class MediaFuzzTest(unittest.TestCase):
             return
         self.assertGreater(r.calls, 100, "the page sent too few commands to mean anything")
         # Failed tries of the sound server's elements must not leave threads
-        # and descriptors behind: the program stays the size it started at.
-        steady = [s for s in r.samples if s[0] >= 10]
-        if len(steady) >= 2:
-            first, last = steady[0], steady[-1]
-            print("threads %d -> %d, open files %d -> %d" % (first[2], last[2], first[3], last[3]))
-            self.assertLess(last[2] - first[2], 40, "threads grew: %r" % steady)
-            self.assertLess(last[3] - first[3], 80, "open files grew: %r" % steady)
+        # and descriptors behind (each one left a thread and two
+        # descriptors): the program stays the size it had 10 s in, over
+        # enough plays that such a leak would pass the bounds twice over.
+        if SECONDS < 30:
+            print("a round of %d s is too short for the level check" % SECONDS)
+            return
+        pair = media_fuzz.growth(r.samples, after=10)
+        self.assertIsNotNone(pair, "too few samples: %r" % r.samples)
+        first, last = pair
+        plays = last[4] - first[4]
+        print("threads %d -> %d, open files %d -> %d, over %d plays" % (first[2], last[2], first[3], last[3], plays))
+        self.assertGreaterEqual(plays, 80, "too few plays to tell: %r" % r.samples)
+        self.assertLess(last[2] - first[2], 40, "threads grew: %r" % r.samples)
+        self.assertLess(last[3] - first[3], 80, "open files grew: %r" % r.samples)
 
     def test_with_sound_server(self):
         self.round(True, SEED)
