@@ -20,8 +20,10 @@ class QWindow;
 // waits for the master's "ACK" and exits; it never runs the launch function.
 //
 // Wire format, later instance to master: a signed 32-bit little-endian length,
-// then that many bytes of the argument list (program path first) joined with
-// line feeds, as UTF-8. The master answers with the three bytes "ACK".
+// then that many bytes of the argument list (program path first) as UTF-8,
+// in the escaped form InstanceMessageDecoder describes (an argument holding
+// a line feed stays one argument). The master answers with the three bytes
+// "ACK".
 //
 // Exit codes of a later instance that cannot become master: 0 acknowledged,
 // 5 no answer within 5000 ms, the QLocalSocket::LocalSocketError number on a

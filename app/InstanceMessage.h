@@ -6,7 +6,19 @@
 
 // The one message a later instance sends the master: a signed 32-bit
 // little-endian length N, then N bytes of UTF-8 text, the later instance's
-// argument list (program path first) joined with line feeds.
+// argument list (program path first) as lines joined with line feeds.
+//
+// Two forms of the text:
+// - escaped (what encode() writes): a first line of exactly kEscapedMarker
+//   (U+0001 "v2"), then one line per argument in which a backslash is
+//   written "\\" and a line feed "\n". An argument holding a line feed
+//   arrives as one argument.
+// - plain (what earlier versions write): the arguments joined as they are;
+//   an argument holding a line feed arrives as two.
+// A text whose first line is the marker is escaped; any other is plain. An
+// earlier master reading an escaped message sees the marker as one more
+// argument, which is no link, and every argument without a backslash or a
+// line feed exactly as it was.
 //
 // The decoder is fed the bytes as they arrive, in chunks of any size, and
 // says whether it needs more, has a complete message or has seen bytes that
@@ -30,11 +42,14 @@ public:
     // The announced length; -1 until its four bytes have arrived.
     qint32 expectedSize() const { return m_expectedSize; }
     // The argument list of a complete message (split at every line feed,
-    // empty parts kept); empty otherwise.
+    // empty parts kept, escapes undone in the escaped form); empty otherwise.
     QStringList arguments() const { return m_arguments; }
 
-    // The bytes a later instance sends for `arguments`.
+    // The bytes a later instance sends for `arguments`: the escaped form.
     static QByteArray encode(const QStringList& arguments);
+
+    // The first line of the escaped form.
+    static const char kEscapedMarker[];
 
 private:
     Status m_status = Status::NeedMore;

@@ -429,9 +429,13 @@ private slots:
         QTest::addColumn<QStringList>("received");
         QTest::newRow("plain") << QStringList{QStringLiteral("--open-uri=daveri://lesson/3?x=1")}
                                << QStringList{QStringLiteral("--open-uri=daveri://lesson/3?x=1")};
-        QTest::newRow("line feed splits, empty parts kept")
-            << QStringList{QStringLiteral("a\nb"), QString(), QStringLiteral("c\n")}
-            << QStringList{QStringLiteral("a"), QStringLiteral("b"), QString(), QStringLiteral("c"), QString()};
+        // One argument arrives as one, whatever it holds: a line feed never
+        // makes two links of it.
+        QTest::newRow("line feeds and backslashes kept in their argument, empty ones kept")
+            << QStringList{QStringLiteral("--open-uri=daveri://a\ndaveri://b"), QString(), QStringLiteral("c\n"),
+                           QStringLiteral("d\\n\\")}
+            << QStringList{QStringLiteral("--open-uri=daveri://a\ndaveri://b"), QString(), QStringLiteral("c\n"),
+                           QStringLiteral("d\\n\\")};
         QTest::newRow("non-ASCII") << QStringList{QStringLiteral("--open-uri=daveri://\u00fcber/\u65e5")}
                                    << QStringList{QStringLiteral("--open-uri=daveri://\u00fcber/\u65e5")};
     }

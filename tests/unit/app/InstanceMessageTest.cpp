@@ -16,6 +16,12 @@ QByteArray frame(qint32 length, const QByteArray& body)
     return bytes + body;
 }
 
+// A whole message of `body`.
+QByteArray whole(const QByteArray& body)
+{
+    return frame(body.size(), body);
+}
+
 using Status = InstanceMessageDecoder::Status;
 
 // Feeds `bytes` in pieces of `chunk` bytes (0: all at once) and returns the
@@ -62,6 +68,27 @@ private slots:
             << frame(InstanceMessageDecoder::kMaxSize, QByteArray(InstanceMessageDecoder::kMaxSize, 'a'))
             << Status::Complete << QStringList{QString(InstanceMessageDecoder::kMaxSize, QLatin1Char('a'))};
 
+        // An argument holds anything a command line can: a line feed or a
+        // backslash arrives as it was sent, in one argument.
+        const QStringList awkward{QStringLiteral("/usr/bin/daveri"),
+                                  QStringLiteral("--open-uri=daveri://lesson/3\ndaveri://evil/1"),
+                                  QStringLiteral("C:\\dir\\new\\n"), QStringLiteral("\\"), QStringLiteral("\n"),
+                                  QString(), QStringLiteral("end\\")};
+        QTest::newRow("line feeds and backslashes in arguments")
+            << InstanceMessageDecoder::encode(awkward) << Status::Complete << awkward;
+        QTest::newRow("no arguments") << InstanceMessageDecoder::encode({}) << Status::Complete << QStringList{};
+        QTest::newRow("escaped form as bytes") << whole("\x01v2\nprog\nx\\ny") << Status::Complete
+                                               << QStringList{QStringLiteral("prog"), QStringLiteral("x\ny")};
+        QTest::newRow("unknown escape and trailing backslash kept")
+            << whole("\x01v2\na\\tb\\") << Status::Complete << QStringList{QStringLiteral("a\\tb\\")};
+        // What an earlier version sends still parses as it did.
+        QTest::newRow("plain form splits at line feeds")
+            << whole("prog\n--open-uri=a\\nb") << Status::Complete
+            << QStringList{QStringLiteral("prog"), QStringLiteral("--open-uri=a\\nb")};
+        QTest::newRow("plain form: a marker that is not the first line is an argument")
+            << whole("prog\n\x01v2\n") << Status::Complete
+            << QStringList{QStringLiteral("prog"), QStringLiteral("\x01v2"), QString()};
+
         QTest::newRow("header cut short") << QByteArray("\x05\x00", 2) << Status::NeedMore << QStringList{};
         QTest::newRow("body cut short") << frame(1000, "only this") << Status::NeedMore << QStringList{};
         QTest::newRow("negative length") << frame(-1, "abc") << Status::Invalid << QStringList{};
@@ -87,6 +114,19 @@ private slots:
             QCOMPARE(feedInChunks(decoder, bytes, chunk), status);
             QCOMPARE(decoder.arguments(), arguments);
         }
+    }
+
+    // An earlier master splits the text at line feeds: it finds the marker
+    // as one more argument, and every argument without a backslash or a
+    // line feed as it was sent.
+    void escapedFormReadByAnEarlierMaster()
+    {
+        const QStringList arguments{QStringLiteral("/usr/bin/daveri"), QStringLiteral("--disable-web-security"),
+                                    QStringLiteral("--open-uri=daveri://lesson/3?token=a%20b")};
+        const QByteArray bytes = InstanceMessageDecoder::encode(arguments);
+        QCOMPARE(qFromLittleEndian<qint32>(bytes.constData()), bytes.size() - 4);
+        const QStringList split = QString::fromUtf8(bytes.mid(4)).split(QLatin1Char('\n'));
+        QCOMPARE(split, QStringList{QLatin1String(InstanceMessageDecoder::kEscapedMarker)} + arguments);
     }
 
     // A decision is final: nothing fed afterwards changes it.
