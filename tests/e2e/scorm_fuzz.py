@@ -374,13 +374,14 @@ class Campaign:
     """One program folder and data folder for all rounds: the store grows
     across them, and the first round's marker must survive every later one."""
 
-    def __init__(self, keep=None, sample_every=0, quiet_samples=False, avoid=(), script=None):
+    def __init__(self, keep=None, sample_every=0, quiet_samples=False, avoid=(), script=None, without=()):
         self.shell = Shell()
         self.shell.output_to_files = True
         self.keep = keep
         self.sample_every = sample_every
         self.quiet_samples = quiet_samples
         self.avoid = list(avoid)
+        self.without = list(without)
         self.script = script
         self.courses = {}
         self.first_marker = None   # (course, learner, marker)
@@ -488,6 +489,7 @@ class Campaign:
             tag = "%d-run%d" % (r.seed, r.runs)
             tail = LogTail(self.shell.log_path)
             settings = {"mode": "script" if self.script else "fuzz", "script": self.script, "avoid": self.avoid,
+                        "without": self.without,
                         "rng": (r.seed * 2654435761 + r.runs * 40503) % 4294967296 or 1, "n": n,
                         "end": int(end * 1000), "closeAfter": int((time.time() + rng.uniform(8, 30)) * 1000)}
             try:
@@ -692,6 +694,9 @@ def main():
                         help="print the resident memory of the program and its web engine every so many seconds")
     parser.add_argument("--avoid-element", action="append", default=[], metavar="NAME",
                         help="a data-model element the SCO never uses (one whose fault is known already)")
+    parser.add_argument("--without", action="append", default=[], choices=("requests", "buttons", "frames"),
+                        help="leave out the SCO's direct requests to the player's endpoints, its clicks of the "
+                             "player's buttons, or its reloads, navigations and nested frames")
     parser.add_argument("--replay", metavar="JSON",
                         help='instead of random calls, one round that makes these API calls in order and then '
                              'exits, e.g. \'[["Initialize", ""], ["SetValue", "cmi", "?"]]\'')
@@ -708,7 +713,8 @@ def main():
     if script is not None:
         # One short round: the marker, the calls, Exit and the checks.
         deadline = 0
-    campaign = Campaign(keep=args.keep, sample_every=args.sample_every, avoid=args.avoid_element, script=script)
+    campaign = Campaign(keep=args.keep, sample_every=args.sample_every, avoid=args.avoid_element, script=script,
+                        without=args.without)
     rounds = failed = calls = crashes = stalls = 0
     try:
         while time.time() < deadline or (script is not None and rounds == 0):
@@ -721,6 +727,9 @@ def main():
             crashes += len(r.crashes)
             stalls += len(r.stalls)
             failed += 0 if r.ok else 1
+            if script is not None:
+                print("locations of the fuzz learner's items: %r" % (
+                    marker_items(campaign.shell, campaign.course(version, archive), "fuzz"),))
             print("round %d seed %d SCORM %s %s: %s in %.0f s %s" % (
                 rounds, seed, version, "zip" if archive else "folder", r.summary(), r.seconds,
                 "ok" if r.ok else "FAILED:\n" + r.why()), flush=True)

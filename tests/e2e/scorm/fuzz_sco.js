@@ -8,7 +8,8 @@
 // The driver puts its settings on the player's window, where every SCO page
 // (and every nested frame) of the run shares them:
 //   window.__scormFuzz = { mode: "fuzz" | "marker" | "script", rng, n, end, marker, closeAfter,
-//                          avoid (element names never used), script ([[method, arguments...], ...]) }
+//                          avoid (element names never used), without (kinds of action left out:
+//                          "requests", "buttons", "frames"), script ([[method, arguments...], ...]) }
 // `rng` is the random state (xorshift32) and `n` the number of the last
 // call; both go on across page loads. Every call is written to the log
 // before it is made ("CALL <n> <who> <what> <arguments>"), so the log of a
@@ -537,12 +538,21 @@
                 return !!api;
             });
         }],
-        [5, request],
-        [2, playerButton],
-        [0.5, reloadOrNavigate],
-        [0.6, nestedFrame],
+        [5, request, "requests"],
+        [2, playerButton, "buttons"],
+        [0.5, reloadOrNavigate, "frames"],
+        [0.6, nestedFrame, "frames"],
     ];
-    var total = steps.reduce(function (s, e) { return s + e[0]; }, 0);
+    var total = 0;
+
+    function weigh() {
+        // Kinds of action the driver left out: their steps never come.
+        steps.forEach(function (step) {
+            if (step[2] && c.without && c.without.indexOf(step[2]) >= 0)
+                step[0] = 0;
+        });
+        total = steps.reduce(function (s, e) { return s + e[0]; }, 0);
+    }
 
     function oneStep() {
         var r = rnd() * total;
@@ -600,16 +610,26 @@
         }
         if (c.mode === "script") {
             // A given sequence of API calls, once (to reproduce a finding).
-            if (depth || c.scriptDone)
+            // ["click", id] clicks one of the player's buttons; the page that
+            // comes next goes on with the rest of the sequence.
+            if (depth)
                 return;
-            c.scriptDone = true;
             api = findApi();
             // {"repeat": text, "times": n} stands for a long string.
             var expand = function (a) { return a && typeof a === "object" && "repeat" in a ? big(a.repeat.length * a.times, a.repeat) : a; };
-            c.script.forEach(function (step) { apiCall(step[0], step.slice(1).map(expand)); });
+            c.scriptAt = c.scriptAt || 0;
+            while (c.scriptAt < c.script.length) {
+                var step = c.script[c.scriptAt++];
+                if (step[0] === "click") {
+                    call("click-" + step[1], [], function () { player.document.getElementById(step[1]).click(); });
+                    return;
+                }
+                apiCall(step[0], step.slice(1).map(expand));
+            }
             say("FUZZ-SCRIPT done");
             return;
         }
+        weigh();
         say("FUZZ " + who + " starts at call " + (c.n || 0));
         if (!depth)
             api = findApi();
