@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #ifndef DAVERI_APPLICATION_NAME
 #define DAVERI_APPLICATION_NAME "Daveri"
 #endif
@@ -233,9 +235,11 @@ int startShell()
     StartupTiming::mark("managers made");
 
     // Before anything starts the web engine, which reads it once.
-    DevTools::configure(DevTools::requestedPort(
-        QCoreApplication::arguments(),
-        settings->get(QStringLiteral("devtools"), QStringLiteral("port"), QString()).toString()));
+    const int devToolsPort = DevTools::permittedPort(
+        DevTools::requestedPort(QCoreApplication::arguments(),
+                                settings->get(QStringLiteral("devtools"), QStringLiteral("port"), QString()).toString()),
+        QCoreApplication::arguments(), uint(::geteuid()));
+    DevTools::configure(devToolsPort);
     const bool inspector = DevTools::inspectorRequested(
         QCoreApplication::arguments(),
         settings->get(QStringLiteral("devtools"), QStringLiteral("inspector"), QString()).toString());
@@ -274,6 +278,7 @@ int startShell()
         window = QGuiApplication::topLevelWindows().first();
     if (g_guard && window)
         g_guard->setActivationWindow(window);
+    DevTools::markWindowTitle(window, devToolsPort);
     StartupTiming::mark("shell started");
     return 0;
 }

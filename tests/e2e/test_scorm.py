@@ -63,7 +63,8 @@ class Scorm12Test(ScormTestCase):
                          "the hidden answer key is left out")
         self.assertEqual(p.current(), "bowline")
         self.assertEqual(p.title(), "Knots for sailors - The bowline")
-        p.wait_until(lambda: "Knots for sailors - The bowline" in [t for t, _w, _h in self.shell.x_windows()],
+        p.wait_until(lambda: p.window_title("Knots for sailors - The bowline") in
+                     [t for t, _w, _h in self.shell.x_windows()],
                      "the window title")
         self.assertEqual(p.buttons(), {"previous": False, "next": True, "exit": True})
         self.assertEqual(sorted(p.choosable()), ["bowline", "hitch"])

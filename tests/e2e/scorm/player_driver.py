@@ -17,6 +17,9 @@ from harness import close_window
 
 PACKAGES = os.path.dirname(os.path.abspath(__file__))
 PLAYER_PAGE = "/.daveri/scorm/player.html"
+# A program running as root opens the debugging port only when told that the
+# risk is accepted; the tests run as root here.
+ROOT_PORT_SWITCH = ["--allow-devtools-port-as-root"] if os.geteuid() == 0 else []
 
 # Finds the window of the SCO (the frame that has the test SCOs' `sco`
 # object), however deep it sits below the player's frame.
@@ -65,7 +68,7 @@ class Player:
         self.port = free_port()
         shell.output_to_files = True
         self.proc = shell.start(["--disable-web-security", "--course=" + course,
-                                 "--devtools-port=%d" % self.port] + list(extra_args))
+                                 "--devtools-port=%d" % self.port] + ROOT_PORT_SWITCH + list(extra_args))
         try:
             self.page = DevTools(self.port, PLAYER_PAGE, timeout=90)
         except Exception:
@@ -129,6 +132,11 @@ class Player:
     def title(self):
         return self.page.evaluate("document.title")
 
+    def window_title(self, title):
+        """The window's title for a page title: the window says the debugging
+        port is open while it is."""
+        return title + " [developer tools port 127.0.0.1:%d open to every local user]" % self.port
+
     def notice(self):
         return self.page.evaluate("document.getElementById('notice').hidden ? '' : "
                                   "document.getElementById('notice').textContent")
@@ -170,7 +178,7 @@ class Player:
         harness.close_window). The window takes the page's title a moment
         after the page: the request waits for that title, then goes once."""
         self.page.evaluate("window.daveri.ready.then(() => true)")
-        title = self.title()
+        title = self.window_title(self.title())
         heard = "SCORM player: leaving the course (the window closes)"
         if not close_window(self.shell.display, title, self.proc.pid, timeout=20):
             raise AssertionError("no window of the program is titled %r (windows %s):\n%s" % (
