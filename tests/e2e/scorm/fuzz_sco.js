@@ -620,6 +620,11 @@
             c.scriptAt = c.scriptAt || 0;
             while (c.scriptAt < c.script.length) {
                 var step = c.script[c.scriptAt++];
+                if (step[0] === "reload") {
+                    // The rest of the sequence runs while the reload is under way.
+                    call("reload", [], function () { location.reload(); });
+                    continue;
+                }
                 if (step[0] === "click") {
                     call("click-" + step[1], [], function () { player.document.getElementById(step[1]).click(); });
                     return;
