@@ -34,7 +34,12 @@ As a program:
 runs rounds until the time is up, alternating SCORM 2004 and 1.2 (zip and
 folder), prints one line per round (calls, program runs, crashes, stalls,
 integrity, marker) and the totals, and exits 1 when a round failed. The logs
-of failed rounds (and core files of crashes) are kept in --keep.
+of failed rounds (and core files of crashes, the stacks of a held program and
+the store) are kept in --keep. --avoid-element leaves out an element whose
+fault is known, --without a kind of action; --replay makes a given sequence of
+API calls instead (["click", "next"] and ["reload"] as steps too), e.g.
+
+    python3 scorm_fuzz.py --version 2004 --replay '[["Initialize", ""], ["SetValue", "cmi.score", "x"], ["click", "next"], ["Initialize", ""]]'
 """
 
 import argparse
@@ -48,7 +53,6 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -417,7 +421,7 @@ class Campaign:
                     shutil.copyfileobj(src, dst)
                 os.remove(out)
 
-    def _start(self, course, settings, tail):
+    def _start(self, course, settings):
         """Starts the program on `course` and hands the page its settings."""
         player = Player(self.shell, course)
         self.player = player
@@ -455,7 +459,7 @@ class Campaign:
         set_learner(self.shell, learner)
         tail = LogTail(self.shell.log_path)
         try:
-            player = self._start(course, {"mode": "marker", "marker": marker}, tail)
+            player = self._start(course, {"mode": "marker", "marker": marker})
         except Exception as error:  # noqa: BLE001 - any start failure is the round's problem
             self._rotate_log(log)
             return "the marker run did not start: %s" % error
@@ -493,7 +497,7 @@ class Campaign:
                         "rng": (r.seed * 2654435761 + r.runs * 40503) % 4294967296 or 1, "n": n,
                         "end": int(end * 1000), "closeAfter": int((time.time() + rng.uniform(8, 30)) * 1000)}
             try:
-                player = self._start(course, settings, tail)
+                player = self._start(course, settings)
             except Exception as error:  # noqa: BLE001
                 tail.read()
                 r.problems.append("run %d did not start: %s\n%s" % (r.runs, error, "\n".join(tail.lines[-20:])))
