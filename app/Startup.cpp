@@ -5,6 +5,7 @@
 #include "CourseSource.h"
 #include "DesktopBridge.h"
 #include "DevTools.h"
+#include "FolderWriters.h"
 #include "InstanceGuard.h"
 #include "PathsManager.h"
 #include "PrivateRuntimeDirectory.h"
@@ -33,6 +34,7 @@
 #include <QZXing.h>
 #include <QZXingFilter.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +159,21 @@ void limitRenderers(int& argc, char**& argv)
 
 } // namespace
 
+// A course other users can change runs what they put there, with the
+// bridge's powers: the learner is told, on standard error and in the log.
+static void warnIfOthersCanChange(const QString& folder)
+{
+    const QStringList writers = FolderWriters::othersWhoCanChange(folder, uint(::geteuid()));
+    if (writers.isEmpty())
+        return;
+    const QByteArray text = QStringLiteral("The course folder '%1' can be changed by other users: %2. A page they "
+                                           "change or add there runs with the shell's powers over your files.")
+                                .arg(folder, writers.join(QStringLiteral("; ")))
+                                .toLocal8Bit();
+    std::fprintf(stderr, "%s\n", text.constData());
+    qWarning("%s", text.constData());
+}
+
 int applyCourseArgument(const QStringList& arguments)
 {
     bool given = false;
@@ -166,6 +183,9 @@ int applyCourseArgument(const QStringList& arguments)
     const CourseSource::Inspection course = CourseSource::inspect(value);
     SettingsManager* settings = SettingsManager::instance();
     const QString wrapper = QStringLiteral("wrapper");
+    if (course.kind != CourseSource::Kind::Invalid)
+        warnIfOthersCanChange(course.kind == CourseSource::Kind::Directory ? course.path
+                                                                            : QFileInfo(course.path).absolutePath());
     switch (course.kind) {
     case CourseSource::Kind::Invalid:
         return reportStartupFailure(QStringLiteral("Daveri cannot run the course '%1': %2.")

@@ -55,6 +55,23 @@ class CourseOptionTest(ShellTestCase):
                 os.remove(self.shell.log_path)
         self.assertNothingBesideProgram()
 
+    def test_folder_others_can_change_is_named(self):
+        # The course sits in a folder every user can write to: the learner
+        # is told which folder and who, and the course still runs.
+        src = self.make_course("file:")
+        shared = os.path.join(self.shell.root, "shared")
+        os.makedirs(shared)
+        os.chmod(shared, 0o777)
+        course = os.path.join(shared, "course")
+        os.rename(src, course)
+        run = self.shell.run(args=("--disable-web-security", "--course=" + course))
+        warning = ("The course folder '%s' can be changed by other users: '%s' can be written by every user "
+                   "(mode 0777). A page they change or add there runs with the shell's powers over your files."
+                   % (course, shared))
+        self.assertPagePassed(run, allowed_warnings=[warning])
+        self.assertIn(warning + "\n", run.stderr)
+        self.assertIn("[warning] default: " + warning + "\r\n", run.log)
+
     def test_archive_runs_in_archive_mode(self):
         src = self.make_course("dazuzo:")
         for fmt in ("zip", "zip-plain", "zidozi"):
