@@ -192,7 +192,7 @@ QVector<CourseLinter::Finding> CourseLinter::lint(const QString& path) const
                     base.clear();
             }
         } else {
-            refs = PageReferences::css(QString::fromUtf8(bytes));
+            refs = PageReferences::css(QString::fromUtf8(bytes.constData(), bytes.size()));
         }
         for (const PageReferences::Reference& ref : qAsConst(refs)) {
             const QString trimmed = ref.text.trimmed();

@@ -78,6 +78,8 @@ QString readUrl(const QString& text, int* i, int* line)
     } else {
         while (*i < text.size() && text.at(*i) != QLatin1Char(')') && !isSpace(text.at(*i))) {
             if (text.at(*i) == QLatin1Char('\\') && *i + 1 < text.size()) {
+                if (text.at(*i + 1) == QLatin1Char('\n'))
+                    ++*line;
                 value += text.at(*i + 1);
                 *i += 2;
                 continue;
@@ -186,6 +188,10 @@ void readElement(const GumboNode* node, Page* page)
     const GumboElement& element = node->v.element;
     for (unsigned int i = 0; i < element.attributes.length; ++i) {
         const auto* attr = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+        // An empty value names nothing; for an attribute without a value the
+        // parser leaves the value's position (and original text) unset.
+        if (!attr->value || !*attr->value)
+            continue;
         const QString value = QString::fromUtf8(attr->value);
         const int line = int(attr->value_start.line);
         if (!std::strcmp(attr->name, "srcset") || !std::strcmp(attr->name, "imagesrcset")) {

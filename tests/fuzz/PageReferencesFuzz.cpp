@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
-    const QString text = QString::fromUtf8(bytes);
+    // Every byte, NULs included: the page parser reads them all too.
+    const QString text = QString::fromUtf8(bytes.constData(), bytes.size());
 
     const PageReferences::Page page = PageReferences::html(bytes);
     checkLines(page.references, 1, lineCount(text));
