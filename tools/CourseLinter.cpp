@@ -172,6 +172,11 @@ QVector<CourseLinter::Finding> CourseLinter::lint(const QString& path) const
         QVector<PageReferences::Reference> refs;
         if (html) {
             const PageReferences::Page page = PageReferences::html(bytes);
+            if (page.tooLarge) {
+                findings.append({Warning, name, 0, QStringLiteral("the page has more than %1 tags; its addresses "
+                                                                  "are not checked").arg(PageReferences::kMaxTags)});
+                continue;
+            }
             refs = page.references;
             // A <base href> moves where the page's relative addresses point:
             // one with a scheme away from the course (nothing left to check),

@@ -227,6 +227,16 @@ void readElement(const GumboNode* node, Page* page)
 Page html(const QByteArray& bytes)
 {
     Page page;
+    // Every element the parser nests comes from a tag of the page (or from
+    // a few it implies for each), so a bound on the tags bounds the depth.
+    int tags = 0;
+    for (int at = bytes.indexOf('<'); at >= 0 && at + 1 < bytes.size(); at = bytes.indexOf('<', at + 1)) {
+        const char next = bytes.at(at + 1);
+        if (((next | 0x20) >= 'a' && (next | 0x20) <= 'z') && ++tags > kMaxTags) {
+            page.tooLarge = true;
+            return page;
+        }
+    }
     GumboOptions options = kGumboDefaultOptions;
     // Parse errors are of no use here; a broken page must not pile them up.
     options.max_errors = 0;

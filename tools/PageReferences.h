@@ -25,7 +25,13 @@ struct Page {
     // The href of the page's first <base href>; null when it has none.
     QString base;
     QVector<Reference> references;
+    // The page has more tags than are read (and nothing was read): the
+    // parser's time grows with the square of the nesting depth, and it
+    // crashes on deeply nested formatting elements.
+    bool tooLarge = false;
 };
+
+constexpr int kMaxTags = 50000;
 
 Page html(const QByteArray& page);
 

@@ -244,6 +244,12 @@ void CourseLinterTest::lint_data()
         << QStringList{QStringLiteral("wrapper/wrapper/css/site.css:5:error")}
         << QStringLiteral("'../img/gone.png' is not in the course folder");
 
+    // The parser's time grows with the square of the nesting, and deep
+    // formatting elements crash it: such a page is reported, not read.
+    QTest::newRow("a page of too many tags")
+        << with(cleanCourse(), index, kIndexPrefix + QByteArray("<div>").repeated(50001) + "<img src=missing.png>\n")
+        << QStringList{index + QStringLiteral(":0:warning")} << QStringLiteral("more than 50000 tags");
+
     QTest::newRow("large video reported")
         << with(cleanCourse(), QStringLiteral("wrapper/wrapper/media/intro.mp4"), "SPARSE:62914560")
         << QStringList{QStringLiteral("wrapper/wrapper/media/intro.mp4:0:warning")}
