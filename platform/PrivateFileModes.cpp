@@ -33,8 +33,10 @@ void closeFolder(int fd, const QString& path, uid_t owner, PrivateFileModes::Rep
         ::close(fd);
         return;
     }
-    if ((info.st_mode & 07777) != 0700) {
-        if (::fchmod(fd, 0700) == 0)
+    // Only narrowed: a folder the learner made read-only stays so.
+    const mode_t wanted = info.st_mode & 0700;
+    if ((info.st_mode & 07777) != wanted) {
+        if (::fchmod(fd, wanted) == 0)
             ++repair.changed;
         else
             repair.problems.append(describe(path, "cannot be changed", errno));

@@ -22,9 +22,10 @@ struct Repair
     QStringList problems; // entries that could not be examined or changed
 };
 
-// Closes `root` and everything below it to group and others: folders
-// become 0700, every other entry keeps only its owner's bits (a file of
-// mode 0644 becomes 0600). Symbolic links are never followed, neither at
+// Closes `root` and everything below it to group and others: every entry
+// keeps only its owner's bits (a folder of mode 0755 becomes 0700, a file
+// of mode 0644 becomes 0600). Nothing is widened: a folder or file the
+// learner made read-only stays read-only. Symbolic links are never followed, neither at
 // `root` nor below it (a link is left as it is, and so is what it points
 // to), and entries of another owner are left alone. A missing `root` is
 // not a problem: there is nothing to repair yet.

@@ -57,6 +57,8 @@ private slots:
         QVERIFY(makeFolder(m_data + QStringLiteral("/contents/deep/er"), 0775));
         QVERIFY(::chmod(QFile::encodeName(m_data).constData(), 0755) == 0);
         QVERIFY(::chmod(QFile::encodeName(m_data + QStringLiteral("/contents")).constData(), 0777) == 0);
+        // Made read-only by the learner: narrowed, never made writable.
+        QVERIFY(makeFolder(m_data + QStringLiteral("/kept"), 0555));
         QVERIFY(makeFile(m_data + QStringLiteral("/appLogs.txt"), 0644));
         QVERIFY(makeFile(m_data + QStringLiteral("/storage/temp"), 0644));
         QVERIFY(makeFile(m_data + QStringLiteral("/storage/temp-wal"), 0666));
@@ -73,7 +75,7 @@ private slots:
     {
         const PrivateFileModes::Repair repair = PrivateFileModes::closeTree(m_data);
         QVERIFY2(repair.problems.isEmpty(), qPrintable(repair.problems.join(QLatin1Char('\n'))));
-        QCOMPARE(repair.changed, 9); // private.txt was already 0600
+        QCOMPARE(repair.changed, 10); // private.txt was already 0600
 
         const QList<QPair<QString, mode_t>> expected = {
             {QString(), 0700},
@@ -81,6 +83,7 @@ private slots:
             {QStringLiteral("/contents"), 0700},
             {QStringLiteral("/contents/deep"), 0700},
             {QStringLiteral("/contents/deep/er"), 0700},
+            {QStringLiteral("/kept"), 0500},
             {QStringLiteral("/appLogs.txt"), 0600},
             {QStringLiteral("/storage/temp"), 0600},
             {QStringLiteral("/storage/temp-wal"), 0600},
