@@ -355,6 +355,30 @@ class ScormOneItemTest(ScormTestCase):
 
 class ScormProblemTest(ScormTestCase):
 
+    def test_set_value_cannot_replace_the_apis_methods(self):
+        # The run-time library would let "cmi.initialize" replace its own
+        # method: every later session, and the player's Exit, then failed.
+        for name, sco, api, set_value, last_error in (
+                ("twelve", "bowline", "API", "LMSSetValue", "LMSGetLastError"),
+                ("single2004", "lesson", "API_1484_11", "SetValue", "GetLastError")):
+            with self.subTest(package=name):
+                course = self.package(name)
+                p = self.play(course)
+                p.wait_log("SCO %s: Initialize -> true" % sco)
+                p.sco("page")
+                answers = p.page.evaluate(
+                    "(function (a) { return ['cmi.initialize', 'cmi.__proto__.x', 'cmi.core.score.toJSON']"
+                    ".map(function (e) { return [a.%s(e, 'x'), a.%s()]; }); })(window.%s)"
+                    % (set_value, last_error, api))
+                self.assertEqual(answers, [["false", "401"]] * 3)
+                p.click("exit")
+                self.assertEqual(p.wait_end(), 0)
+                # The library's complaints about the refused calls are expected.
+                self.assertEqual([line for line in p.problems() if "js: scorm-again: " not in line], [])
+                p = self.play(course)
+                self.assertIn("location=page-1 ", p.wait_log("SCO %s: Initialize -> true" % sco))
+                p.kill()
+
     def test_flash_content_is_explained(self):
         p = self.play(self.package("flash"))
         p.wait_log("SCORM player: showing item 'movie'")

@@ -244,6 +244,7 @@
             settings.sequencing = JSON.parse(JSON.stringify(pkg.sequencing || defaultSequencing()));
         const created = new window.Scorm2004API(settings);
         keepSuspendOnExitAll(created);
+        guardSetValue(created, "SetValue");
         if (sequenced) {
             created.setSequencingEventListeners({
                 onActivityDelivery: onActivityDelivery,
@@ -256,6 +257,34 @@
             });
         }
         return created;
+    }
+
+    // The run-time library lets SetValue reach any property of its data
+    // objects, their methods included: "cmi.initialize" would replace the
+    // method that starts the next session, and every later call of the
+    // session (and the player's own Exit) would fail. An element that names
+    // a method, or an object's own machinery, is refused as not part of the
+    // data model (error 401 in both versions).
+    const NOT_DATA = new Set(["__proto__", "constructor", "prototype"]);
+    function guardSetValue(target, name) {
+        const setValue = target[name];
+        target[name] = function (element, value) {
+            let node = target;
+            for (const part of String(element).split(".")) {
+                let bad = NOT_DATA.has(part);
+                try {
+                    bad = bad || (node !== null && node !== undefined && typeof node[part] === "function");
+                    node = node === null || node === undefined ? undefined : node[part];
+                } catch (error) {
+                    node = undefined;
+                }
+                if (bad) {
+                    target.throwSCORMError(String(element), 401);
+                    return "false";
+                }
+            }
+            return setValue.apply(target, arguments);
+        };
     }
 
     // Content that sets cmi.exit to "suspend" and then asks for exitAll
@@ -379,6 +408,7 @@
             window.API_1484_11 = api;
         } else {
             api = new window.Scorm12API(apiSettings());
+            guardSetValue(api, "LMSSetValue");
             apiItem = item;
             loadStored(item, stored);
             const core = api.cmi.core;
@@ -765,12 +795,23 @@
                 else
                     setData(api.cmi.core, "exit", "suspend", "cmi.core.exit");
             }
-            await endSession();
+            try {
+                await endSession();
+            } catch (error) {
+                // Whatever the item's page did to its session, leaving
+                // stores what can be stored and closes.
+                console.error("SCORM player: ending the item's session failed: " + (error && error.message || error));
+            }
             let suspendedByExit = false;
             if (sequenced && !sessionEnded) {
                 trying = true;
-                suspendedByExit = api.processNavigationRequest("suspendAll");
-                trying = false;
+                try {
+                    suspendedByExit = api.processNavigationRequest("suspendAll");
+                } catch (error) {
+                    console.error("SCORM player: the sequencing could not suspend: " + (error && error.message || error));
+                } finally {
+                    trying = false;
+                }
             }
             // After the end of the course there is nothing left to suspend.
             const attemptEnded = sequenced && sessionEnded && sessionEndReason !== "suspend_all" && !suspendedByExit;
