@@ -367,10 +367,10 @@ class ScormProblemTest(ScormTestCase):
                 p.wait_log("SCO %s: Initialize -> true" % sco)
                 p.sco("page")
                 answers = p.page.evaluate(
-                    "(function (a) { return ['cmi.initialize', 'cmi.__proto__.x', 'cmi.core.score.toJSON']"
+                    "(function (a) { return ['cmi.initialize', 'cmi.__proto__.x', 'cmi.core.score.toJSON', 'cmi', 'adl']"
                     ".map(function (e) { return [a.%s(e, 'x'), a.%s()]; }); })(window.%s)"
                     % (set_value, last_error, api))
-                self.assertEqual(answers, [["false", "401"]] * 3)
+                self.assertEqual(answers, [["false", "401"]] * 5)
                 p.click("exit")
                 self.assertEqual(p.wait_end(), 0)
                 # The library's complaints about the refused calls are expected.

@@ -264,17 +264,22 @@
     // method that starts the next session, and every later call of the
     // session (and the player's own Exit) would fail. An element that names
     // a method, or an object's own machinery, is refused as not part of the
-    // data model (error 401 in both versions).
+    // data model (error 401 in both versions); so is a group of elements
+    // ("cmi", "adl", "cmi.score"), which the library would replace by the
+    // value, losing every element below it.
     const NOT_DATA = new Set(["__proto__", "constructor", "prototype"]);
     function guardSetValue(target, name) {
         const setValue = target[name];
         target[name] = function (element, value) {
             let node = target;
-            for (const part of String(element).split(".")) {
+            const parts = String(element).split(".");
+            for (let i = 0; i < parts.length; i++) {
+                const part = parts[i];
                 let bad = NOT_DATA.has(part);
                 try {
                     bad = bad || (node !== null && node !== undefined && typeof node[part] === "function");
                     node = node === null || node === undefined ? undefined : node[part];
+                    bad = bad || (i === parts.length - 1 && typeof node === "object" && node !== null);
                 } catch (error) {
                     node = undefined;
                 }
