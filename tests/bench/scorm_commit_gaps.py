@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e", "scorm"))
 import harness  # noqa: E402
 from interface_gaps import PingProbe, program_window  # noqa: E402
 from player_driver import FIND_SCO, Player, make_package, zip_folder  # noqa: E402
+from scorm_bench import percentile  # noqa: E402
 
 
 def build_slow_sync(folder):
@@ -35,11 +36,6 @@ def build_slow_sync(folder):
     subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", library, os.path.join(HERE, "slow_sync.c"), "-ldl"],
                    check=True)
     return library
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    return ordered[max(0, min(len(ordered) - 1, int(round(p / 100.0 * len(ordered) + 0.5)) - 1))]
 
 
 def run(build_dir, library, commits, sync_ms):
